@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "device/DeviceRecords.h"
+#include "instrument/InstrumentKind.h"
+#include "instrument/InstrumentSettings.h"
+#include "instrument/RecordLists.h"
+#include "log/OrvaResult.h"
+
+class OrvaLog;
+class QUORIN_Protocol;
+
+// Results of the instrument protocol's own. The shared codes (-10, -11,
+// -21, -60, -80, -81) are in log/OrvaResult.h; failures of the device
+// command layer are passed through with its codes (device/DeviceRecords.h).
+enum OrvaProtocolResult : int {
+    kOPFirmwareCorrupt = -1,     // the instrument reports its firmware code corrupt
+    kOPNotSupported = -13,       // the kind has no such operation
+    kOPNothingListening = -20,   // nothing answered on the port
+    kOPLoginFailed = -25,        // the instrument did not answer the login
+    kOPBadAnswer = -30,          // the answer lacked the value or confirmation; or no system time
+    kOPBrokenDataFlash = -65,    // the instrument's data memory reports a fault
+    kOPUnsupportedDevice = -120, // not a known kind, or a firmware version that cannot be updated
+};
+
+// The instrument protocol: the object through which the update run talks to
+// an instrument in the instrument command language. It owns the device
+// command layer, keeps what the last successful OPConnect learned about the
+// instrument, and holds the instrument's settings between saving and
+// restoring them. Every log line carries the tag "Orva_protocol".
+//
+// Every operation returns a positive number for success and a negative code
+// for failure. Operations must not overlap: they share the device layer's
+// receive buffer. Waits go through PumpDelay, so tests run them under a
+// VirtualClock.
+class Orva_protocol {
+public:
+    static constexpr const char* kTag = "Orva_protocol";
+
+    // The log may be null: then nothing is logged.
+    explicit Orva_protocol(OrvaLog* log);
+    ~Orva_protocol();
+    Orva_protocol(const Orva_protocol&) = delete;
+    Orva_protocol& operator=(const Orva_protocol&) = delete;
+
+    // --- Connection ---
+    // Opens the link on the named port (at most 12 characters), identifies
+    // the instrument and fills info. 1: an updatable kind, kept with a copy
+    // of info; -10 no port name or info; -11 a port name too long; -20
+    // nothing answered; -80, -81 the bootstrap loader is listening; -120 not
+    // a known kind or not updatable (info holds what was identified);
+    // otherwise the device layer's failure.
+    int OPConnect(const char* portName, int baudIndex, int tries, InstrumentInfo* info);
+    // Types the access code into an instrument that needs it. 1 accepted,
+    // -25 no answer, or the last exchange's positive result.
+    int OPLogin();
+    // Ends the connection, first sending "logout" when asked and the kept
+    // kind needs the login. The device layer's DisconnectDevice result.
+    int OPDisconnect(bool logout);
+    // Sends command + "\r" and copies the answer's first line, at most max
+    // characters, into destination (which holds max + 1; left as it was on
+    // failure). 1, or the last failure code.
+    int GetValueString(const char* command, unsigned timeoutMs, char* destination, unsigned max);
+    // Sends command + "\r" and reads a signed 32-bit number after the
+    // answer's first line break. 1, or the last failure code.
+    int GetValueLong(const char* command, unsigned timeoutMs, std::int32_t* value);
+
+    // --- Service commands (ServiceCommands.cpp) ---
+    // 1 with the percentage; -10 without out argument; -30 no number; a
+    // transport failure (percentage -1).
+    int OPCheckBattery(int* percent);
+    // "post -init" or "post": 1 code good, -1 corrupt, -30 undetermined, or a
+    // transport failure; tried three times, 1000 ms apart, unless decided.
+    int OPCheckFirmware(std::uint8_t postInit);
+    // Sets the instrument's clock to the computer's local time. -13 for a
+    // kind that does not set its clock.
+    int OPSetTime();
+    // Erases the instrument's stored data. -65 broken data memory, -30 not
+    // confirmed, -13 a kind without erase.
+    int OPEraseData();
+
+    // --- Record lists (RecordCommands.cpp) ---
+    // Reads a list from the instrument: 1 (count: the records read), 0 none,
+    // -11 bad type, -60 no memory.
+    int GetRecords_Serial(RecordList* list, int type);
+    // Sorts the list and writes it to the instrument: 1, 0 empty, -11 bad type.
+    int SetRecords_Serial(RecordList* list, int type);
+    // Derives the names and sorts the list: 1, -10 no records, -11 bad type.
+    int AlphabetizeRecords(RecordList* list, int type);
+    // Derives each record's name from its text: 1, -10 no records, -11 bad type.
+    int ExtractNames(RecordList* list, int type);
+    // "reset -eqn\r" or "reset -users\r" before a list is written back.
+    int SendResetCommand(const char* command);
+
+    // --- What the object holds ---
+    QUORIN_Protocol& Device() { return *device_; }
+    InstrumentKind Kind() const { return kind_; }
+    const InstrumentInfo& Info() const { return info_; }
+    LoggerSettings& Logger() { return logger_; }
+    InstrumentSettings& Settings() { return settings_; }
+    bool SettingsLoaded() const { return settingsLoaded_; }
+    void SetSettingsLoaded(bool loaded) { settingsLoaded_ = loaded; }
+    std::uint32_t SavedSelection() const { return savedSelection_; }
+    void SetSavedSelection(std::uint32_t selection) { savedSelection_ = selection; }
+    RecordList& UserRecords() { return userRecords_; }
+    RecordList& EquationRecords() { return equationRecords_; }
+
+    // The computer's calendar clock used to set the instrument's clock
+    // (tests replace it; the device layer's clock follows); null restores
+    // std::time.
+    using CalendarSource = std::time_t (*)(std::time_t*);
+    void SetCalendarSource(CalendarSource source);
+
+private:
+    void Log(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // DeviceCommand with the prompt '>' and an answer buffer of answerSize.
+    int Exchange(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize, int* elapsedMs);
+
+    // The device command layer, created and destroyed with this object. It
+    // is declared first so that it is built first and destroyed last; the
+    // record arrays are freed before it by the destructor.
+    std::unique_ptr<QUORIN_Protocol> device_;
+    // The sensor bus object OrvaSDI12 belongs here: created after the device
+    // layer with the log and the device layer, destroyed with this object
+    // (after the device layer). It is added with the sensor bus.
+    LoggerSettings logger_{};       // the logger kinds' settings, and the identification
+    InstrumentSettings settings_{}; // the other kinds' settings
+    InstrumentKind kind_ = UNKNOWN; // kept by the last successful OPConnect
+    InstrumentInfo info_{};         // likewise
+    bool settingsLoaded_ = false;
+    RecordList userRecords_;
+    RecordList equationRecords_;
+    OrvaLog* log_;
+    std::uint32_t savedSelection_ = 0;  // the settings read successfully
+    CalendarSource calendar_ = &std::time;
+};
