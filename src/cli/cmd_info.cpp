@@ -1,0 +1,134 @@
+// orvabsl info: connects to an instrument through the instrument protocol,
+// as an update starts, and tells what the update would find: kind, version,
+// whether it can be updated, hardware revision and battery. An instrument
+// left in its bootstrap loader is reported as such, without a frame sent.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/CliInstrument.h"
+#include "cli/CliSupport.h"
+#include "device/QUORIN_Protocol.h"
+#include "instrument/InstrumentParse.h"
+#include "instrument/Orva_protocol.h"
+#include "loader/OrvaBSLHost.h"
+#include "log/OrvaLog.h"
+
+namespace {
+
+constexpr int kBaudIndex = 2;  // 9600 baud
+constexpr int kTries = 3;
+constexpr unsigned kHardwareTimeoutMs = 1500;
+constexpr unsigned kHardwareAnswerSize = 32;
+
+int RunInfo(int argc, char** argv);
+
+const CliCommand kInfo = {
+    "info",
+    "info --port PORT [--log LOG]",
+    "Connect to an instrument as an update does and show its kind, version, hardware revision and battery",
+    "  --port PORT   the serial port the instrument is on (at most 12 characters)\n"
+    "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
+    "\n"
+    "An instrument left in its bootstrap loader by an interrupted update is\n"
+    "reported as \"loader: active\" or \"loader: waiting\".\n",
+    RunInfo,
+};
+
+const CliCommandRegistrar kRegistrar(kInfo);
+
+std::string Explain(int code, const InstrumentInfo& info)
+{
+    switch (code) {
+        case kOPUnsupportedDevice:
+            if (info.kind != UNKNOWN && info.version != 0)
+                return "this updater does not support the " + std::string(info.name) + " running version " +
+                       std::to_string(info.version);
+            return "the instrument is not a known kind, or its firmware does not support updates";
+        case kOPLoginFailed:
+            return "the instrument did not answer the login";
+        case kDevEmptyAnswer:
+            return "the instrument gave an empty answer";
+        default:
+            return CliExplainDeviceResult(code, "the instrument could not be identified");
+    }
+}
+
+// Looks for a bootstrap loader that an interrupted update left running, as
+// an update does when nothing answers the command language: at the loader
+// baud of the kind this build serves.
+int LookForLoader(const std::string& port, OrvaLog* log)
+{
+    InstrumentInfo expected{};
+    FillInstrumentInfo(kBuildKind, 999, &expected);
+    OrvaBSLHost host(log);
+    const int r = host.BSLCheck(port.c_str(), static_cast<int>(expected.loaderBaud));
+    host.BSLClose();
+    return r == kResultNoAnswer ? kOPNothingListening : r;
+}
+
+void PrintIdentity(const InstrumentInfo& info)
+{
+    std::printf("kind: %d %s\n", static_cast<int>(info.kind), info.name);
+    std::printf("version: %u\n", static_cast<unsigned>(info.version));
+    std::printf("version text: %s\n", info.versionText);
+    std::printf("updatable: %s\n", info.updatable ? "yes" : "no");
+}
+
+int RunInfo(int argc, char** argv)
+{
+    const CliArgs args(argc, argv, {"--port", "--log"});
+    const int handled = CliHandleArgs(kInfo, args);
+    if (handled >= 0) return handled;
+    const std::string port = args.Get("--port");
+    InstrumentInfo info{};
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, Explain(bad, info));
+
+    const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    Orva_protocol instrument(log.get());
+    int result = instrument.OPConnect(port.c_str(), kBaudIndex, kTries, &info);
+    if (result == kOPNothingListening) result = LookForLoader(port, log.get());
+    if (result == kResultLoaderActive || result == kResultLoaderWaiting) {
+        instrument.OPDisconnect(false);
+        std::printf("loader: %s\n", result == kResultLoaderActive ? "active" : "waiting");
+        return 0;
+    }
+    if (result < 0) {
+        instrument.OPDisconnect(false);
+        // What was identified of an instrument that cannot be updated.
+        if (result == kOPUnsupportedDevice && info.kind != UNKNOWN) PrintIdentity(info);
+        return CliFail(result, Explain(result, info));
+    }
+
+    if (info.needsLogin) {
+        result = instrument.OPLogin();
+        if (result < 0) {
+            instrument.OPDisconnect(false);
+            return CliFail(result, Explain(result, info));
+        }
+    }
+    PrintIdentity(info);
+
+    char answer[kHardwareAnswerSize] = {};
+    unsigned length = sizeof answer;
+    int elapsed = 0;
+    const int asked =
+        instrument.Device().DeviceCommand("get -hver\r", '>', kHardwareTimeoutMs, answer, &length, &elapsed);
+    const char revision = asked > 0 ? ReadHardwareRevision(answer) : '\0';
+    if (revision != '\0')
+        std::printf("hardware revision: %c\n", revision);
+    else
+        std::printf("hardware revision: none\n");
+
+    if (info.checksBattery) {
+        int percent = -1;
+        if (instrument.OPCheckBattery(&percent) >= 1)
+            std::printf("battery: %d%%\n", percent);
+        else
+            std::printf("battery: unknown\n");
+    }
+    instrument.OPDisconnect(true);
+    return 0;
+}
+
+}  // namespace
