@@ -296,3 +296,46 @@ INSTANTIATE_TEST_SUITE_P(
                       LongCase{"TooLarge", "\r99999999999\r\n>", kOPBadAnswer, 7},
                       LongCase{"NotANumber", "\rabc\r\n>", kOPBadAnswer, 7}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The object ---
+
+TEST_F(InstrumentTest, StartsEmptyAndClosesTheLinkWhenDestroyed)
+{
+    EXPECT_EQ(op_->Kind(), UNKNOWN);
+    EXPECT_EQ(op_->Info().kind, UNKNOWN);
+    EXPECT_FALSE(op_->SettingsLoaded());
+    EXPECT_EQ(op_->SavedSelection(), 0u);
+    EXPECT_EQ(op_->Settings().mask, 0u);
+    EXPECT_EQ(op_->Settings().cal[kCalibrationEntries - 1][0], '\0');
+    EXPECT_EQ(op_->Logger().version, 0);
+    EXPECT_EQ(op_->UserRecords().count, 0);
+    EXPECT_EQ(op_->EquationRecords().records, nullptr);
+    EXPECT_FALSE(op_->Device().IsOpen());
+
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectSim(&info), 1);
+    ASSERT_TRUE(AllocateRecords(&op_->UserRecords(), 2));
+    ASSERT_TRUE(sim_.HostConnected());
+    op_.reset();
+    EXPECT_FALSE(sim_.HostConnected());
+}
+
+TEST_F(InstrumentTest, SettingsBlockHoldsEveryFieldAtItsSize)
+{
+    InstrumentSettings& s = op_->Settings();
+    EXPECT_EQ(sizeof s.sn, 16u);
+    EXPECT_EQ(sizeof s.name, 9u);
+    EXPECT_EQ(sizeof s.location, 257u);
+    EXPECT_EQ(sizeof s.build, 19u);
+    EXPECT_EQ(sizeof s.config, 65u);
+    EXPECT_EQ(sizeof s.auto_, 64u);
+    EXPECT_EQ(sizeof s.chai, 17u);
+    EXPECT_EQ(sizeof s.adc, 17u);
+    EXPECT_EQ(sizeof s.adccal, 64u);
+    EXPECT_EQ(sizeof s.p1offset, 64u);
+    EXPECT_EQ(sizeof s.extCal, 17u);
+    EXPECT_EQ(sizeof s.usage, 257u);
+    EXPECT_EQ(sizeof s.cal, 20u * 257u);
+    EXPECT_EQ(sizeof(Record::name), 33u);
+    EXPECT_EQ(sizeof(Record::text), 257u);
+}
