@@ -130,6 +130,17 @@ TEST_F(SensorTest, SilentSensorGivesNoAnswerAfterOneAttemptAndItsProbe)
     EXPECT_GE(elapsed, 175 + 2000 + 90 + 500);
 }
 
+TEST_F(SensorTest, ClosedOrMissingChannelFailsAtOnce)
+{
+    int elapsed = 0;
+    EXPECT_EQ(sdi_->SDISendCommand("?I!", nullptr, nullptr, &elapsed), kResultNoAnswer);
+    EXPECT_TRUE(Logged("SDISendCommand got unexpected response (-21) from OCommWrite"));
+    EXPECT_TRUE(writes_.empty());
+    OrvaSDI12 unwired(log_.get(), nullptr);
+    EXPECT_EQ(unwired.SDIGetSensorVersion(), kResultNoAnswer);
+    EXPECT_EQ(unwired.SDISendCommand(nullptr, nullptr, nullptr, &elapsed), kResultMissingArgument);
+}
+
 TEST_F(SensorTest, SensorMissingTheFirstAttemptIsHeardOnTheSecondWithoutBar)
 {
     Sensor().type = 122;
