@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "SimInstrument.h"
+#include "SimSensor.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ void SimFirmwareInterpreter::OnBytes(SimInstrument& sim, std::string_view bytes)
                 taken = true;
                 break;
             }
+        // "|" and what follows go to the sensor bus behind the reader.
+        if (!taken && SimSensorBusByte(sim, c, line_)) continue;
         if (taken || c == '\n') continue;
         if (c == '\r') {
             const std::string line = line_;

@@ -5,6 +5,7 @@
 
 #include "SimCommands.h"
 #include "SimProtocol.h"
+#include "SimSensor.h"
 
 // The firmware's command interpreter: assembles lines ended by "\r" (a
 // "\n" is ignored), answers each with the command of the longest matching
@@ -16,7 +17,11 @@ public:
 
     SimFirmwareInterpreter();
     void OnBytes(SimInstrument& sim, std::string_view bytes) override;
-    void OnHostClosed(SimInstrument&) override { line_.clear(); }
+    void OnHostClosed(SimInstrument& sim) override
+    {
+        line_.clear();
+        SimSensorBusReset(sim);
+    }
 
     // The answer to one command line.
     SimReply Answer(SimInstrument& sim, const std::string& line) const;

@@ -16,6 +16,7 @@
 #include "SimLoaderConfig.h"
 #include "SimProtocol.h"
 #include "SimReply.h"
+#include "SimSensor.h"
 
 // Faults that make the instrument misbehave on purpose.
 struct SimFaults {
@@ -45,6 +46,7 @@ struct SimConfig {
     bool oldFirmware = false;
     SimStart start = SimStart::Firmware;
     SimLoaderConfig loader;  // the bootstrap loader and its faults
+    SimSensorConfig sensor;  // the digital sensor on the reader's bus
 };
 
 // The version text of a healthy instrument of a kind: its short code and

@@ -125,6 +125,48 @@ const OrvasimOption kOptions[] = {
          error = "--pull-cable takes a number from 1";
          return false;
      }},
+    {"--sensor-type", "N", "puts a digital sensor of type N (0 to 255) on the reader's bus (kind 10 has one, type 116)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         o.config.sensor.attached = true;
+         if (ReadInt(v, 0, 255, &o.config.sensor.type)) return true;
+         error = "--sensor-type takes a number from 0 to 255";
+         return false;
+     }},
+    {"--sensor-version", "N", "the sensor's version, three digits (default 406)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         o.config.sensor.attached = true;
+         if (ReadInt(v, 0, 999, &o.config.sensor.version)) return true;
+         error = "--sensor-version takes a number from 0 to 999";
+         return false;
+     }},
+    {"--sensor-type-char", nullptr, "the sensor tells its type as a character (\"z\" for 122), not a number",
+     [](OrvasimOptions& o, const std::string&, std::string&) {
+         o.config.sensor.attached = true;
+         o.config.sensor.typeAsCharacter = true;
+         return true;
+     }},
+    {"--sensor-fault", "NAME",
+     "makes the sensor misbehave: silent, miss-first (ignores a command's first attempt), setter-error, "
+     "type-fails (no answer to its type query), fixed-address",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         SimSensorFaults& f = o.config.sensor.faults;
+         o.config.sensor.attached = true;
+         if (v == "silent")
+             f.silent = true;
+         else if (v == "miss-first")
+             f.missFirst = true;
+         else if (v == "setter-error")
+             f.setterError = true;
+         else if (v == "type-fails")
+             f.typeFails = true;
+         else if (v == "fixed-address")
+             f.fixedAddress = true;
+         else {
+             error = "unknown sensor fault '" + v + "' (see --help)";
+             return false;
+         }
+         return true;
+     }},
     {"--dump-flash", "PATH", "on exit, write the instrument's flash (1 MiB, byte for byte, erased bytes 0xFF) to PATH",
      [](OrvasimOptions& o, const std::string& v, std::string&) {
          o.dumpFlash = v;
