@@ -11,7 +11,8 @@ namespace {
 void PrintHelp()
 {
     std::printf(
-        "usage: orvabsl [--trace] COMMAND [OPTIONS]\n"
+        "usage: orvabsl COMMAND [OPTIONS]\n"
+        "       orvabsl --trace COMMAND [OPTIONS]\n"
         "       orvabsl --version | --help\n\n"
         "Firmware updater for the instruments of Corvane Devices, headless.\n\n"
         "  --trace  show on stderr every byte written to and read from the serial port,\n"
