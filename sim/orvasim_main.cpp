@@ -8,6 +8,7 @@
 #include "SimInstrument.h"
 #include "SimOptions.h"
 #include "SimPtyServer.h"
+#include "serial/SerialTrace.h"
 
 namespace {
 
@@ -34,7 +35,12 @@ int main(int argc, char** argv)
     }
 
     SimInstrument sim(options.config);
-    if (options.trace) sim.trace = [](const std::string& line) { std::fprintf(stderr, "orvasim: %s\n", line.c_str()); };
+    // Time-stamped like orvabsl --trace, so the two traces of a line can be
+    // laid side by side.
+    if (options.trace)
+        sim.trace = [](const std::string& line) {
+            std::fprintf(stderr, "orvasim: %s %s\n", SerialTraceTimeStampNow().c_str(), line.c_str());
+        };
     SimPtyServer server(sim);
     if (const int r = server.Open(); r < 0) {
         std::fprintf(stderr, "orvasim: cannot make a pseudo-terminal: %s\n", std::strerror(-r));

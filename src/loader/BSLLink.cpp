@@ -321,3 +321,12 @@ int OrvaBSLHost::BSLClose()
     PumpDelay(kClosePauseMs);
     return result;
 }
+
+void OrvaBSLHost::TraceView(SerialTraceEvent event, std::string& bytes, std::string& note)
+{
+    BSLFrameInfo frame;
+    if (event != SerialTraceEvent::Written || !BSLDecodeFrame(bytes.data(), bytes.size(), &frame)) return;
+    char text[96];
+    BSLDescribeFrame(frame, text, sizeof text);
+    note = text;
+}

@@ -136,6 +136,10 @@ protected:
     char* CommandBuffer() { return commandBuffer_.get(); }
     char* ChunkBuffer() { return chunkBuffer_.get(); }
 
+    // The line trace decodes the frames written (letter, address, length,
+    // checksum judged).
+    void TraceView(SerialTraceEvent event, std::string& bytes, std::string& note) override;
+
 private:
     int Exchange(char letter, const char* payload, unsigned length, char endChar, char* answer, unsigned answerSize,
                  long* elapsedMs);
