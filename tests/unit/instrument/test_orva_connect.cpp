@@ -320,6 +320,16 @@ TEST_F(InstrumentTest, StartsEmptyAndClosesTheLinkWhenDestroyed)
     EXPECT_FALSE(sim_.HostConnected());
 }
 
+TEST_F(InstrumentTest, ItsSensorBusTalksThroughItsOwnDeviceChannel)
+{
+    sim_.Config().sensor.attached = true;
+    sim_.Config().sensor.version = 356;
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectSim(&info), 1);
+    ASSERT_EQ(op_->Sensor().SDIGetSensorVersion(), 1);
+    EXPECT_EQ(op_->Sensor().Version(), 356u);
+}
+
 TEST_F(InstrumentTest, SettingsBlockHoldsEveryFieldAtItsSize)
 {
     InstrumentSettings& s = op_->Settings();
