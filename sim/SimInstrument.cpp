@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "instrument/InstrumentKind.h"
+#include "SimKinds.h"
 #include "serial/Timing.h"
 
 namespace {
@@ -19,7 +19,7 @@ bool Due(std::uint32_t at, std::uint32_t now)
 
 std::string SimDefaultVersionText(int kind)
 {
-    return std::string(KindShortCode(kind)) + " 1.73";
+    return std::string(SimKindCode(kind)) + " 1.73";
 }
 
 std::string SimPrintable(std::string_view bytes)

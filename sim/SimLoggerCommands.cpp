@@ -6,13 +6,13 @@
 #include "SimCommands.h"
 #include "SimInstrument.h"
 #include "SimLogger.h"
-#include "instrument/InstrumentKind.h"
+#include "SimKinds.h"
 
 namespace {
 
 std::string DefaultName(int kind)
 {
-    std::string name = KindShortCode(kind);
+    std::string name = SimKindCode(kind);
     if (name.size() > 7) name.resize(7);
     while (name.size() < 7)
         name += '0';
@@ -87,17 +87,7 @@ const SimCommand kCommands[] = {
 
 bool SimIsLogger(const SimInstrument& sim)
 {
-    switch (sim.Config().kind) {
-        case KELO:
-        case KELOB:
-        case KELOX:
-        case PELLORA:
-        case TELVO:
-        case GORVIK:
-            return true;
-        default:
-            return false;
-    }
+    return SimKindIsLogger(sim.Config().kind);
 }
 
 SimLoggerModel& SimLogger(SimInstrument& sim)

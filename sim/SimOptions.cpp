@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "instrument/InstrumentKind.h"
+#include "SimKinds.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ const Fault kFaults[] = {
 const OrvasimOption kOptions[] = {
     {"--kind", "N", "instrument kind, 1 to 24 (default 14, the Tallix reader)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
-         if (ReadInt(v, 1, END - 1, &o.config.kind)) return true;
+         if (ReadInt(v, kSimFirstKind, kSimLastKind, &o.config.kind)) return true;
          error = "--kind takes a number from 1 to 24";
          return false;
      }},
