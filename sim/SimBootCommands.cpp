@@ -36,6 +36,7 @@ SimReply Boot(SimInstrument& sim, const SimCommandLine& line)
 // firmware it came with, which is good.
 SimReply Post(SimInstrument& sim, const SimCommandLine&)
 {
+    if (sim.Config().faults.codeCorrupt) return SimReply::Text("Code Corrupt!");
     const SimFlash& flash = sim.Model<SimFlash>();
     if (!flash.Touched() || SimCheckCode(flash.Data(), flash.Size()) == SimCodeCheck::Good)
         return SimReply::Text("Code Good!");

@@ -16,7 +16,14 @@ public:
 
     SimFirmwareInterpreter();
     void OnBytes(SimInstrument& sim, std::string_view bytes) override;
-    void OnHostClosed(SimInstrument&) override { line_.clear(); }
+    // A session that logged in ends with the firmware's start and with the
+    // line: the next host logs in again.
+    void OnStart(SimInstrument& sim) override { SimLoginEnds(sim); }
+    void OnHostClosed(SimInstrument& sim) override
+    {
+        line_.clear();
+        SimLoginEnds(sim);
+    }
 
     // The answer to one command line.
     SimReply Answer(SimInstrument& sim, const std::string& line) const;

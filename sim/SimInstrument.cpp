@@ -60,7 +60,10 @@ SimInstrument::~SimInstrument() = default;
 
 std::string SimInstrument::VersionText() const
 {
-    return config_.versionText.empty() ? SimDefaultVersionText(config_.kind) : config_.versionText;
+    if (!config_.versionText.empty()) return config_.versionText;
+    if (config_.versionNumber > 0)
+        return std::string(SimKindCode(config_.kind)) + " " + SimVersionString(config_.versionNumber);
+    return SimDefaultVersionText(config_.kind);
 }
 
 SimProtocol* SimInstrument::Protocol(SimProgram program) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 // The instrument kinds as the instruments themselves know them: the number
@@ -34,6 +35,40 @@ enum SimKind : int {
 };
 constexpr int kSimFirstKind = 1;
 constexpr int kSimLastKind = 24;
+
+// How an instrument keeps a setting's value.
+enum class SimValueForm {
+    Text,    // a text of at most maxLength printable characters
+    Number,  // a whole number
+};
+
+// One setting an instrument keeps, read with "get -COMMAND" and written with
+// "set -COMMAND VALUE" (COMMAND is the setting's word, "sn", or a word and
+// an index, "cal 3"). key names it in presets and dumps ("cal3").
+struct SimSettingRow {
+    const char* key;
+    const char* command;
+    SimValueForm form;
+    unsigned maxLength;   // for texts
+    const char* factory;  // the value a fresh firmware starts with ("" none)
+    int fromVersion = 0;  // firmware before this version knows nothing of it
+};
+
+// One row per kind: what an instrument of the kind is and what it keeps.
+// The loggers' settings are their own (SimLoggerSettings); for them
+// settings is empty.
+struct SimKindRow {
+    int kind;
+    const char* code;  // the code word of its version answer
+    bool logger;
+    bool login;    // takes commands only after the access code was typed
+    bool battery;  // runs on a battery ("get -batt" tells its charge; others answer 100)
+    bool records;  // keeps user and equation records
+    std::span<const SimSettingRow> settings;
+};
+
+// The row of a kind; null for a number that is no kind.
+const SimKindRow* SimKindRowOf(int kind);
 
 // The code word of a kind ("TX" for the reader); "" for a number that is no
 // kind.

@@ -7,6 +7,7 @@
 #include "SimInstrument.h"
 #include "SimKinds.h"
 #include "SimSelfCheck.h"
+#include "SimSettings.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ private:
                     return "-\r";
                 flash_.EraseSegmentAt(address);
                 loader_.vectorSegmentFresh = false;
+                // The firmware keeps its settings in flash: they go with it.
+                SimSettingsErased(sim_);
                 return "+\r";
             }
             case 'W': {

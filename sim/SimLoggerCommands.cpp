@@ -93,6 +93,11 @@ bool SimIsLogger(const SimInstrument& sim)
 SimLoggerModel& SimLogger(SimInstrument& sim)
 {
     SimLoggerModel& logger = sim.Model<SimLoggerModel>();
+    if (!logger.presetsApplied) {
+        logger.presetsApplied = true;
+        for (const auto& [key, value] : sim.Config().settings)
+            logger.settings[key] = value;
+    }
     logger.settings.try_emplace("i", DefaultName(sim.Config().kind));
     logger.settings.try_emplace("w", "15");
     logger.settings.try_emplace("r", "0");
@@ -106,5 +111,5 @@ SimReply SimConfirm(const SimInstrument& sim)
 
 SimCommandSet SimLoggerCommands()
 {
-    return {kCommands, PassThrough};
+    return {kCommands, PassThrough, SimIsLogger};
 }

@@ -448,5 +448,10 @@ SimLoggerSettingsModel& SimLoggerSettings(SimInstrument& sim)
 
 SimCommandSet SimLoggerSettingsCommands()
 {
-    return {kCommands, WatchLines};
+    return {kCommands, WatchLines, SimIsLogger};
+}
+
+bool SimLoggerKeeps(const std::string& word)
+{
+    return word == "i" || FindSetting(word) != nullptr;
 }
