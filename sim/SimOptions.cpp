@@ -87,7 +87,7 @@ const OrvasimOption kOptions[] = {
          o.config.hardwareRevision = v;
          return true;
      }},
-    {"--battery", "PERCENT", "the battery charge, the answer to \"get -batt\" (default 87)",
+    {"--battery", "PERCENT", "the battery charge, the answer to \"get -batt\" (default 87; kinds without a battery answer 100)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
          if (ReadInt(v, 0, 100, &o.config.batteryPercent)) return true;
          error = "--battery takes a percentage from 0 to 100";
@@ -283,4 +283,25 @@ void PrintOrvasimHelp(std::FILE* out)
     std::fprintf(out, "\nfaults:\n");
     for (const Fault& fault : kFaults)
         std::fprintf(out, "  %-20s %s\n", fault.name, fault.help);
+    std::fprintf(out,
+                 "\nkinds, with the keys of the settings each keeps (for --set); \"login\": takes\n"
+                 "commands only after \"login *8594\"; \"records\": keeps eqn00... and user00...\n"
+                 "records. Settings live in the instrument's flash: kept across restarts,\n"
+                 "back to the factory values when the bootstrap loader erases the flash.\n");
+    for (int kind = kSimFirstKind; kind <= kSimLastKind; ++kind) {
+        const SimKindRow& row = *SimKindRowOf(kind);
+        std::string keys;
+        if (row.logger) keys = "a logger: i w r sn and its firmware's other settings";
+        if (row.login) keys += "login; ";
+        if (row.records) keys += "records; ";
+        for (const SimSettingRow& setting : row.settings) {
+            keys += setting.key;
+            if (setting.fromVersion) keys += "(" + SimVersionString(setting.fromVersion) + ")";
+            keys += " ";
+        }
+        while (!keys.empty() && keys.back() == ' ')
+            keys.pop_back();
+        if (keys.empty()) keys = "nothing to set";
+        std::fprintf(out, "  %2d %-10s %s\n", kind, row.code, keys.c_str());
+    }
 }
