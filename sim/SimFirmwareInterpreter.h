@@ -17,10 +17,14 @@ public:
 
     SimFirmwareInterpreter();
     void OnBytes(SimInstrument& sim, std::string_view bytes) override;
+    // A session that logged in ends with the firmware's start and with the
+    // line: the next host logs in again.
+    void OnStart(SimInstrument& sim) override { SimLoginEnds(sim); }
     void OnHostClosed(SimInstrument& sim) override
     {
         line_.clear();
         SimSensorBusReset(sim);
+        SimLoginEnds(sim);
     }
 
     // The answer to one command line.
