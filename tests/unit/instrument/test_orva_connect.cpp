@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/QUORIN_Protocol.h"
+#include "sensorbus/OrvaSDI12.h"
 #include "unit/instrument/InstrumentTestSupport.h"
 
 TEST_F(InstrumentTest, ConnectsToTheReaderAndKeepsWhatItFound)
@@ -326,7 +327,7 @@ TEST_F(InstrumentTest, ItsSensorBusTalksThroughItsOwnDeviceChannel)
     sim_.Config().sensor.version = 356;
     InstrumentInfo info{};
     ASSERT_EQ(ConnectSim(&info), 1);
-    ASSERT_EQ(op_->Sensor().SDIGetSensorVersion(), 1);
+    ASSERT_EQ(op_->Sensor().SDIGetSensorVersion(), 356);
     EXPECT_EQ(op_->Sensor().Version(), 356u);
 }
 
