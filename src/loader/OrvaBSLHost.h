@@ -48,7 +48,9 @@ public:
     // Writes the image held to a text file: each segment's marker on a line,
     // its digits in lines of 32, then @FFE0 and the 16 vector words in two
     // lines. Returns 1, -10 without a path, or minus the C library error
-    // number when the file cannot be created or written.
+    // number when the file cannot be created or written. The dump replaces a
+    // file at the path only once it is complete: a failed one leaves it as it
+    // was. (A path naming a device is written in place.)
     int BSLWriteTIFile(const char* path);
 
     // The image held.
