@@ -249,7 +249,8 @@ std::string StoppedAt(Step step, bool underWay, const Identity& id, bool loaderS
         case Step::Connect:
             if (loaderStartSent)
                 return "stopped while starting the loader: the instrument may wait in its loader; run flash again";
-            if (id.state == Identity::State::Firmware) return "stopped before erasing: the instrument still runs its firmware";
+            if (id.state == Identity::State::Firmware)
+                return "stopped before erasing: the instrument still runs its firmware";
             if (id.state == Identity::State::Loader) return "stopped before erasing" + inLoader;
             return "stopped before erasing: the instrument was left as it was";
         case Step::EraseInfo:
@@ -336,12 +337,13 @@ int RunFlash(int argc, char** argv)
 
     if (begin(Step::Identify)) {
         id = Identify(port, log.get());
-        const bool refused = (id.state == Identity::State::Firmware && id.kind != kind) ||
-                             id.state == Identity::State::Unidentified;
+        const bool refused =
+            (id.state == Identity::State::Firmware && id.kind != kind) || id.state == Identity::State::Unidentified;
         if (refused) {
-            const std::string found = id.state == Identity::State::Firmware
-                                          ? std::string("a ") + KindDisplayName(id.kind) + " (\"" + id.versionText + "\")"
-                                          : "an instrument that cannot be identified (" + id.why + ")";
+            const std::string found =
+                id.state == Identity::State::Firmware
+                    ? std::string("a ") + KindDisplayName(id.kind) + " (\"" + id.versionText + "\")"
+                    : "an instrument that cannot be identified (" + id.why + ")";
             const std::string what = "the instrument on " + port + " is " + found +
                                      ", but the firmware image is for a " + KindDisplayName(kind);
             view.Finish();
