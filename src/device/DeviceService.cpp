@@ -95,7 +95,7 @@ int QUORIN_Protocol::EraseData()
     char waitChar = '>';
     int r;
     if (settings_.newFirmware) {
-        r = NameCommand(name, 0);
+        r = NameCommand(name, Direction::Read);
     } else {
         r = ParseShowCommand(name);
         waitChar = '!';
@@ -137,7 +137,7 @@ int QUORIN_Protocol::EraseData()
     return result;
 }
 
-int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, int mode, std::uint32_t* flags)
+int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction direction, std::uint32_t* flags)
 {
     if (!flags) return kDevMissingArgument;
     const std::uint32_t start = MsTick();
@@ -166,7 +166,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, int mode, std:
     std::uint32_t done = 0;
     char command[32];
 
-    if (mode == 1) {
+    if (direction == Direction::Write) {
         struct Write {
             int* value;
             std::uint32_t flag;

@@ -33,16 +33,16 @@ int QUORIN_Protocol::ValidateDeviceName(const char* name)
     return kDevOk;
 }
 
-int QUORIN_Protocol::NameCommand(char* name, int direction)
+int QUORIN_Protocol::NameCommand(char* name, Direction direction)
 {
     if (!name) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kNameAnswerSize];
     unsigned length = sizeof answer;
     int elapsed = 0;
     int result;
 
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         const int valid = ValidateDeviceName(name);
         if (valid < 0) {
             LogDevice(1, "NameCommand: \"%s\" is an illegal device name (error %d)", name, valid);

@@ -146,10 +146,10 @@ int QUORIN_Protocol::DeviceCommand(const char* command, char waitChar, unsigned 
     return static_cast<int>(received);
 }
 
-int QUORIN_Protocol::CommOptions(LinkOptions* options, int direction)
+int QUORIN_Protocol::CommOptions(LinkOptions* options, Direction direction)
 {
     if (!options) return kDevMissingArgument;
-    if (direction == 0) {
+    if (direction == Direction::Read) {
         *options = options_;
         return kDevOk;
     }

@@ -113,14 +113,14 @@ int QUORIN_Protocol::SettingTransaction(const char* command, unsigned timeoutMs,
     return DeviceCommand(command, '>', timeoutMs, answer, &length, elapsedMs);
 }
 
-int QUORIN_Protocol::NumberSettingCommand(const NumberSetting& setting, std::int32_t* value, int direction)
+int QUORIN_Protocol::NumberSettingCommand(const NumberSetting& setting, std::int32_t* value, Direction direction)
 {
     if (!value) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
     int elapsed = 0;
     int result;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         if (setting.refuseNegative && *value < 0) {
             result = kDevBadArgument;
         } else {
@@ -152,13 +152,13 @@ int QUORIN_Protocol::NumberSettingCommand(const NumberSetting& setting, std::int
     return result;
 }
 
-int QUORIN_Protocol::TextSettingCommand(const TextSetting& setting, char* value, int direction)
+int QUORIN_Protocol::TextSettingCommand(const TextSetting& setting, char* value, Direction direction)
 {
     if (!value) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     int elapsed = 0;
     int result;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         if (!IsSendableText(value)) {
             result = kDevBadArgument;
         } else {
@@ -189,7 +189,7 @@ int QUORIN_Protocol::TextSettingCommand(const TextSetting& setting, char* value,
 // ---------------------------------------------------------------------------
 // Identity and place
 
-int QUORIN_Protocol::DeviceIDCommand(char* id, int direction)
+int QUORIN_Protocol::DeviceIDCommand(char* id, Direction direction)
 {
     static const TextSetting kSetting = {"get -devid\r",
                                          "set -devid ",
@@ -203,7 +203,7 @@ int QUORIN_Protocol::DeviceIDCommand(char* id, int direction)
     return TextSettingCommand(kSetting, id, direction);
 }
 
-int QUORIN_Protocol::SiteCommand(char* site, int direction)
+int QUORIN_Protocol::SiteCommand(char* site, Direction direction)
 {
     static const TextSetting kSetting = {"get -site\r",
                                          "set -site ",
@@ -217,14 +217,14 @@ int QUORIN_Protocol::SiteCommand(char* site, int direction)
     return TextSettingCommand(kSetting, site, direction);
 }
 
-int QUORIN_Protocol::SNCommand(char* serialNumber, int direction)
+int QUORIN_Protocol::SNCommand(char* serialNumber, Direction direction)
 {
     if (!serialNumber) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
     int elapsed = 0;
     int result;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         // Old firmware has no serial number.
         if (!settings_.newFirmware) return kDevUnsupported;
         if (!IsSendableText(serialNumber)) {
@@ -266,7 +266,7 @@ int QUORIN_Protocol::SNCommand(char* serialNumber, int direction)
     return result;
 }
 
-int QUORIN_Protocol::ReportCommand(std::int32_t* mode, int direction)
+int QUORIN_Protocol::ReportCommand(std::int32_t* mode, Direction direction)
 {
     static const NumberSetting kSetting = {"get -report\r",
                                            "set -report %d\r",
@@ -282,7 +282,7 @@ int QUORIN_Protocol::ReportCommand(std::int32_t* mode, int direction)
     return NumberSettingCommand(kSetting, mode, direction);
 }
 
-int QUORIN_Protocol::TimeZoneCommand(std::int32_t* quarterHours, int direction)
+int QUORIN_Protocol::TimeZoneCommand(std::int32_t* quarterHours, Direction direction)
 {
     static const NumberSetting kSetting = {"get -tz\r",
                                            "set -tz %d\r",
@@ -296,24 +296,24 @@ int QUORIN_Protocol::TimeZoneCommand(std::int32_t* quarterHours, int direction)
                                            "TimeZoneCommand failed with error %d (%d ms)"};
     if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
     // -2 asks for the host's own zone.
-    if (direction == 1 && quarterHours && *quarterHours == -2)
+    if (direction == Direction::Write && quarterHours && *quarterHours == -2)
         *quarterHours = QuarterHoursFromUtcOffset(UtcOffsetSeconds());
     return NumberSettingCommand(kSetting, quarterHours, direction);
 }
 
-int QUORIN_Protocol::PositionCommand(bool latitude, double* value, int direction)
+int QUORIN_Protocol::PositionCommand(bool latitude, double* value, Direction direction)
 {
     const char* const name = latitude ? "Latitude" : "Longitude";
     const char* const word = latitude ? "latitude" : "longitude";
     const char* const option = latitude ? "lat" : "long";
     if (!(settings_.capabilityMask & kCapPosition)) return kDevUnsupported;
     if (!value) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
     char command[48];
     int elapsed = 0;
     int result;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         if (!std::isfinite(*value)) {
             result = kDevBadArgument;
         } else {
@@ -350,12 +350,12 @@ int QUORIN_Protocol::PositionCommand(bool latitude, double* value, int direction
     return result;
 }
 
-int QUORIN_Protocol::LatitudeCommand(double* latitude, int direction)
+int QUORIN_Protocol::LatitudeCommand(double* latitude, Direction direction)
 {
     return PositionCommand(true, latitude, direction);
 }
 
-int QUORIN_Protocol::LongitudeCommand(double* longitude, int direction)
+int QUORIN_Protocol::LongitudeCommand(double* longitude, Direction direction)
 {
     return PositionCommand(false, longitude, direction);
 }
@@ -363,7 +363,7 @@ int QUORIN_Protocol::LongitudeCommand(double* longitude, int direction)
 // ---------------------------------------------------------------------------
 // Measurement
 
-int QUORIN_Protocol::WakeCommand(std::int32_t* interval, int direction)
+int QUORIN_Protocol::WakeCommand(std::int32_t* interval, Direction direction)
 {
     static const NumberSetting kSetting = {"get -w\r",
                                            "set -w %d\r",
@@ -379,7 +379,7 @@ int QUORIN_Protocol::WakeCommand(std::int32_t* interval, int direction)
     return NumberSettingCommand(kSetting, interval, direction);
 }
 
-int QUORIN_Protocol::PADCCommand(std::int32_t* hertz, int direction)
+int QUORIN_Protocol::PADCCommand(std::int32_t* hertz, Direction direction)
 {
     static const NumberSetting kNew = {"get -padc\r",
                                        "set -padc %d\r",
@@ -409,23 +409,23 @@ int QUORIN_Protocol::PADCCommand(std::int32_t* hertz, int direction)
     return NumberSettingCommand(settings_.newFirmware ? kNew : kOld, hertz, direction);
 }
 
-int QUORIN_Protocol::FiveBytesCommand(bool depths, std::uint8_t* values, int direction)
+int QUORIN_Protocol::FiveBytesCommand(bool depths, std::uint8_t* values, Direction direction)
 {
     const char* const name = depths ? "DepthCommand" : "PortsCommand";
     const char* const option = depths ? "depth" : "ports";
     const CapabilityMask needs = depths ? kCapDeviceId : kCapPorts;
     if (!(settings_.capabilityMask & needs)) {
         // A device without the setting has no depths (255) and no ports (0).
-        if (values && direction == 0) std::memset(values, depths ? 255 : 0, kLoggerChannels);
+        if (values && direction == Direction::Read) std::memset(values, depths ? 255 : 0, kLoggerChannels);
         return kDevUnsupported;
     }
     if (!values) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
     char command[64];
     int elapsed = 0;
     int result;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         std::snprintf(command, sizeof command, "set -%s %d %d %d %d %d\r", option, values[0], values[1], values[2],
                       values[3], values[4]);
         result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
@@ -460,17 +460,17 @@ int QUORIN_Protocol::FiveBytesCommand(bool depths, std::uint8_t* values, int dir
     return result;
 }
 
-int QUORIN_Protocol::DepthCommand(std::uint8_t* depths, int direction)
+int QUORIN_Protocol::DepthCommand(std::uint8_t* depths, Direction direction)
 {
     return FiveBytesCommand(true, depths, direction);
 }
 
-int QUORIN_Protocol::PortsCommand(std::uint8_t* ports, int direction)
+int QUORIN_Protocol::PortsCommand(std::uint8_t* ports, Direction direction)
 {
     return FiveBytesCommand(false, ports, direction);
 }
 
-int QUORIN_Protocol::DataParameterCommand(std::int32_t* value, int direction)
+int QUORIN_Protocol::DataParameterCommand(std::int32_t* value, Direction direction)
 {
     static const NumberSetting kSetting = {"get -data\r",
                                            "set -data %d\r",
@@ -486,15 +486,15 @@ int QUORIN_Protocol::DataParameterCommand(std::int32_t* value, int direction)
     return NumberSettingCommand(kSetting, value, direction);
 }
 
-int QUORIN_Protocol::OrvaBuildCommand(char* build, int direction)
+int QUORIN_Protocol::OrvaBuildCommand(char* build, Direction direction)
 {
     if (!(settings_.capabilityMask & kCapBuildInfo)) return kDevUnsupported;
     if (!build) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
     int elapsed = 0;
     int result;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         if (!IsSendableText(build)) {
             result = kDevBadArgument;
         } else {
@@ -525,12 +525,12 @@ int QUORIN_Protocol::OrvaBuildCommand(char* build, int direction)
     return result;
 }
 
-int QUORIN_Protocol::ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t* offsets, int direction)
+int QUORIN_Protocol::ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t* offsets, Direction direction)
 {
     if (!(settings_.capabilityMask & kCapAdcCal)) return kDevUnsupported;
     if (table != 1 && table != 2) return kDevBadArgument;
     if (!slopes || !offsets) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     const char* const word = table == 1 ? "-adc30" : "-adc15";
     // Some devices keep only the first pair and take the short form.
     const bool shortForm = (settings_.capabilityMask & kCapShortAdcCal) != 0;
@@ -540,7 +540,7 @@ int QUORIN_Protocol::ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t
     int result;
     const std::uint8_t* s = slopes;
     const std::uint8_t* o = offsets;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         unsigned checksum;
         if (shortForm) {
             checksum = AdcChecksum(s, o, 1);
@@ -593,14 +593,14 @@ int QUORIN_Protocol::HasCellularModem() const
     return TraitHasCellularModem(settings_.trait, settings_.loggerKind);
 }
 
-int QUORIN_Protocol::TraitCommand(std::int32_t* trait, int direction)
+int QUORIN_Protocol::TraitCommand(std::int32_t* trait, Direction direction)
 {
     if (!trait) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
     int elapsed = 0;
     int result;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         if (!(*trait & kTraitKnown)) {
             result = kDevBadArgument;  // an unknown trait is not written
         } else if (!(settings_.capabilityMask & kCapDeviceId)) {
@@ -648,7 +648,7 @@ int QUORIN_Protocol::TraitCommand(std::int32_t* trait, int direction)
     }
     // Without the command, a radio is there when it tells its version.
     std::uint32_t flags = kRadioVersionFlag;
-    const int r = MSRadioCommand(nullptr, nullptr, settings_.radioVersion, 0, &flags);
+    const int r = MSRadioCommand(nullptr, nullptr, settings_.radioVersion, Direction::Read, &flags);
     *trait = (flags & kRadioVersionFlag) ? (kTraitKnown | kTraitRadio) : kTraitKnown;
     if (r > 0) {
         LogDevice(30, "TraitCommand (emulated): found %d", *trait);
@@ -657,7 +657,7 @@ int QUORIN_Protocol::TraitCommand(std::int32_t* trait, int direction)
     return 0;
 }
 
-int QUORIN_Protocol::RmodeCommand(std::uint32_t* mode, int direction)
+int QUORIN_Protocol::RmodeCommand(std::uint32_t* mode, Direction direction)
 {
     static const NumberSetting kSetting = {"get -r\r",
                                            "set -r %d\r",
@@ -671,29 +671,29 @@ int QUORIN_Protocol::RmodeCommand(std::uint32_t* mode, int direction)
                                            "RmodeCommand failed with error %d (%d ms)"};
     if (settings_.loggerKind == kLoggerTelvo) {
         // A Telvo always works in the same radio mode.
-        if (mode && direction == 0) *mode = kTelvoRadioMode;
+        if (mode && direction == Direction::Read) *mode = kTelvoRadioMode;
         LogDevice(30, "RmodeCommand found an Telvo that is always mode %d", kTelvoRadioMode);
         return kDevOk;
     }
     if (!(settings_.capabilityMask & kCapRadioMode)) return kDevUnsupported;
     if (!mode) return kDevMissingArgument;
-    if (direction == 1 && *mode > 0x7FFFFFFFu) {
+    if (direction == Direction::Write && *mode > 0x7FFFFFFFu) {
         LogDevice(1, "RmodeCommand failed with error %d (%d ms)", kDevBadArgument, 0);
         return kDevBadArgument;
     }
     std::int32_t value = static_cast<std::int32_t>(*mode);
     const int result = NumberSettingCommand(kSetting, &value, direction);
-    if (result > 0 && direction == 0) *mode = static_cast<std::uint32_t>(value);
+    if (result > 0 && direction == Direction::Read) *mode = static_cast<std::uint32_t>(value);
     return result;
 }
 
-int QUORIN_Protocol::RadioParameter(std::uint32_t flag, int* value, char* rver, int direction, int* result,
+int QUORIN_Protocol::RadioParameter(std::uint32_t flag, int* value, char* rver, Direction direction, int* result,
                                     std::uint32_t* done, std::uint32_t* failed)
 {
     const char* const name = flag == kRadioChannelFlag ? "rch" : flag == kRadioSubchannelFlag ? "rsch" : "rver";
     const unsigned limit = flag == kRadioChannelFlag ? kMaxRadioChannel : kMaxRadioSubchannel;
     char command[32];
-    if (direction == 1)
+    if (direction == Direction::Write)
         std::snprintf(command, sizeof command, "set -%s %X\r", name, static_cast<unsigned>(*value));
     else
         std::snprintf(command, sizeof command, "get -%s\r", name);
@@ -705,7 +705,7 @@ int QUORIN_Protocol::RadioParameter(std::uint32_t flag, int* value, char* rver, 
         char answer[kShortAnswerSize] = {};
         unsigned length = sizeof answer;
         const int r = DeviceCommand(command, '>', kRadioTimeoutMs, answer, &length, &elapsed);
-        if (direction != 1 && r == kDevEmptyAnswer) {
+        if (direction != Direction::Write && r == kDevEmptyAnswer) {
             *result = 0;
             if (flag != kRadioVersionFlag) *failed |= flag;
             continue;
@@ -720,7 +720,7 @@ int QUORIN_Protocol::RadioParameter(std::uint32_t flag, int* value, char* rver, 
             *failed |= flag;
             break;
         }
-        if (direction == 1) {
+        if (direction == Direction::Write) {
             if (Contains(answer, confirmation)) {
                 LogDevice(30, "MSRadioCommand set %s to %d (%d ms)", name, *value, elapsed);
                 *done |= flag;
@@ -762,18 +762,19 @@ int QUORIN_Protocol::RadioParameter(std::uint32_t flag, int* value, char* rver, 
         }
         *failed |= flag;
     }
-    if (direction != 1 && (*failed & flag)) LogDevice(30, "MSRadioCommand could not find %s (%d ms)", name, elapsed);
+    if (direction != Direction::Write && (*failed & flag))
+        LogDevice(30, "MSRadioCommand could not find %s (%d ms)", name, elapsed);
     return *result;
 }
 
-int QUORIN_Protocol::MSRadioCommand(int* rch, int* rsch, char* rver, int direction, std::uint32_t* flags)
+int QUORIN_Protocol::MSRadioCommand(int* rch, int* rsch, char* rver, Direction direction, std::uint32_t* flags)
 {
     if (!flags) return kDevMissingArgument;
     if (!(settings_.capabilityMask & kCapRadioChannel)) {
         *flags = 0;
         return kDevUnsupported;
     }
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     const std::uint32_t start = MsTick();
 
     if (!settings_.newFirmware) {
@@ -796,18 +797,18 @@ int QUORIN_Protocol::MSRadioCommand(int* rch, int* rsch, char* rver, int directi
     int result = kDevOk;
     std::uint32_t done = 0;
     std::uint32_t failed = 0;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         if ((asked & kRadioChannelFlag) && rch)
-            RadioParameter(kRadioChannelFlag, rch, nullptr, 1, &result, &done, &failed);
+            RadioParameter(kRadioChannelFlag, rch, nullptr, Direction::Write, &result, &done, &failed);
         if ((asked & kRadioSubchannelFlag) && rsch)
-            RadioParameter(kRadioSubchannelFlag, rsch, nullptr, 1, &result, &done, &failed);
+            RadioParameter(kRadioSubchannelFlag, rsch, nullptr, Direction::Write, &result, &done, &failed);
     } else {
         if ((asked & kRadioVersionFlag) && rver)
-            RadioParameter(kRadioVersionFlag, nullptr, rver, 0, &result, &done, &failed);
+            RadioParameter(kRadioVersionFlag, nullptr, rver, Direction::Read, &result, &done, &failed);
         if ((asked & kRadioChannelFlag) && rch && result != kDevNoRadio)
-            RadioParameter(kRadioChannelFlag, rch, nullptr, 0, &result, &done, &failed);
+            RadioParameter(kRadioChannelFlag, rch, nullptr, Direction::Read, &result, &done, &failed);
         if ((asked & kRadioSubchannelFlag) && rsch && result != kDevNoRadio)
-            RadioParameter(kRadioSubchannelFlag, rsch, nullptr, 0, &result, &done, &failed);
+            RadioParameter(kRadioSubchannelFlag, rsch, nullptr, Direction::Read, &result, &done, &failed);
     }
 
     const int elapsed = static_cast<int>(MsTick() - start);
@@ -828,7 +829,7 @@ int QUORIN_Protocol::MSRadioCommand(int* rch, int* rsch, char* rver, int directi
 // ---------------------------------------------------------------------------
 // Cellular network
 
-int QUORIN_Protocol::APNCommand(char* apn, int direction)
+int QUORIN_Protocol::APNCommand(char* apn, Direction direction)
 {
     static const TextSetting kSetting = {"get -apn\r",
                                          "set -apn ",
@@ -842,7 +843,7 @@ int QUORIN_Protocol::APNCommand(char* apn, int direction)
     return TextSettingCommand(kSetting, apn, direction);
 }
 
-int QUORIN_Protocol::APNUserCommand(char* user, int direction)
+int QUORIN_Protocol::APNUserCommand(char* user, Direction direction)
 {
     static const TextSetting kSetting = {"get -user\r",
                                          "set -user ",
@@ -856,7 +857,7 @@ int QUORIN_Protocol::APNUserCommand(char* user, int direction)
     return TextSettingCommand(kSetting, user, direction);
 }
 
-int QUORIN_Protocol::APNPasswdCommand(char* password, int direction)
+int QUORIN_Protocol::APNPasswdCommand(char* password, Direction direction)
 {
     static const TextSetting kSetting = {"get -passwd\r",
                                          "set -passwd ",
@@ -870,7 +871,7 @@ int QUORIN_Protocol::APNPasswdCommand(char* password, int direction)
     return TextSettingCommand(kSetting, password, direction);
 }
 
-int QUORIN_Protocol::AuthKeyCommand(char* key, int direction)
+int QUORIN_Protocol::AuthKeyCommand(char* key, Direction direction)
 {
     static const TextSetting kSetting = {"get -authkey\r",
                                          "set -authkey ",
@@ -882,9 +883,9 @@ int QUORIN_Protocol::AuthKeyCommand(char* key, int direction)
                                          "AuthKeyCommand failed with error %d (%d ms)"};
     if (HasCellularModem() != 1) return kDevUnsupported;
     if (!key) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
     int elapsed = 0;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         if (!IsAuthKey(key)) {
             LogDevice(1, kSetting.failMessage, kDevBadArgument, elapsed);
             return kDevBadArgument;
@@ -893,7 +894,7 @@ int QUORIN_Protocol::AuthKeyCommand(char* key, int direction)
         char cut[kAuthKeySize];
         std::memcpy(cut, key, kAuthKeySize - 1);
         cut[kAuthKeySize - 1] = '\0';
-        return TextSettingCommand(kSetting, cut, 1);
+        return TextSettingCommand(kSetting, cut, Direction::Write);
     }
     int result = ReadTextValue(*this, "get -authkey\r", kAuthKeySize - 1, kNetworkAnswerSize, key, &elapsed);
     if (result > 0) {
@@ -912,7 +913,7 @@ int QUORIN_Protocol::AuthKeyCommand(char* key, int direction)
     return result;
 }
 
-int QUORIN_Protocol::HostCommand(char* host, int direction)
+int QUORIN_Protocol::HostCommand(char* host, Direction direction)
 {
     static const TextSetting kSetting = {"get -host\r",
                                          "set -host ",
@@ -926,7 +927,7 @@ int QUORIN_Protocol::HostCommand(char* host, int direction)
     return TextSettingCommand(kSetting, host, direction);
 }
 
-int QUORIN_Protocol::IPPortCommand(std::int32_t* port, int direction)
+int QUORIN_Protocol::IPPortCommand(std::int32_t* port, Direction direction)
 {
     static const NumberSetting kSetting = {"get -ipport\r",
                                            "set -ipport %d\r",

@@ -36,7 +36,7 @@ protected:
     {
         LinkOptions options{};
         options.serialTries = tries;
-        EXPECT_EQ(device_->CommOptions(&options, 1), 1);
+        EXPECT_EQ(device_->CommOptions(&options, Direction::Write), 1);
         ConnectRecord record{};
         std::snprintf(record.portName, sizeof record.portName, "%s", kPort);
         record.linkKind = kLinkSerial;
