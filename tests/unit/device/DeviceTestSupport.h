@@ -17,6 +17,10 @@
 #include "serial/Timing.h"
 #include "support/TempLogFile.h"
 
+// Short names for the tables of cases.
+inline constexpr Direction kRead = Direction::Read;
+inline constexpr Direction kWrite = Direction::Write;
+
 class DeviceTest : public ::testing::Test {
 protected:
     static constexpr const char* kPort = "ttyS0";

@@ -157,7 +157,7 @@ public:
             ASSERT_EQ(device_->ParseShowCommand(nullptr), 1);
         }
         if (logger.kind == KELOX) {
-            ASSERT_EQ(device_->TraitCommand(&Record().trait, Direction::Read), 1);
+            ASSERT_EQ(device_->TraitCommand(&Record().trait, kRead), 1);
         }
         trace_.clear();
     }

@@ -65,18 +65,18 @@ TEST_P(SettingRoundTrip, ReadsWritesAndReadsBackTheSameValue)
     LoggerSettings& s = Record();
 
     c.op.put(s, c.op.blank);
-    ASSERT_EQ(c.op.run(*device_, Direction::Read), 1);
+    ASSERT_EQ(c.op.run(*device_, kRead), 1);
     EXPECT_EQ(c.op.show(s), c.read);
     EXPECT_EQ(Writes(), Lines({c.getCommand}));
 
     trace_.clear();
     c.op.put(s, c.write);
-    ASSERT_EQ(c.op.run(*device_, Direction::Write), 1);
+    ASSERT_EQ(c.op.run(*device_, kWrite), 1);
     EXPECT_EQ(Writes(), Lines({c.setCommand}));
     EXPECT_EQ(SimSettings()[c.word], c.stored);
 
     c.op.put(s, c.op.blank);
-    ASSERT_EQ(c.op.run(*device_, Direction::Read), 1);
+    ASSERT_EQ(c.op.run(*device_, kRead), 1);
     EXPECT_EQ(c.op.show(s), c.readBack);
 }
 
@@ -90,12 +90,12 @@ TEST_P(SettingRoundTrip, ARefusedReadOrWriteGives34AndChangesNothing)
 
     c.op.put(s, c.op.blank);
     const std::string blank = c.op.show(s);
-    EXPECT_EQ(c.op.run(*device_, Direction::Read), kDevRefused);
+    EXPECT_EQ(c.op.run(*device_, kRead), kDevRefused);
     EXPECT_EQ(c.op.show(s), blank);
 
     const std::string kept = SimSettings()[c.word];
     c.op.put(s, c.write);
-    EXPECT_EQ(c.op.run(*device_, Direction::Write), kDevRefused);
+    EXPECT_EQ(c.op.run(*device_, kWrite), kDevRefused);
     EXPECT_EQ(SimSettings()[c.word], kept);
     EXPECT_TRUE(Logged("failed with error -34"));
 }
@@ -183,7 +183,7 @@ struct Unsupported {
 void PrintTo(const Unsupported& c, std::ostream* os)
 {
     *os << c.op.name << " on " << c.logger.version << (c.logger.oldFirmware ? "old" : "")
-        << (c.direction == Direction::Write ? " write" : " read");
+        << (c.direction == kWrite ? " write" : " read");
 }
 
 class UnsupportedSetting : public SettingsTest, public ::testing::WithParamInterface<Unsupported> {};
@@ -203,30 +203,30 @@ TEST_P(UnsupportedSetting, SendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Capabilities, UnsupportedSetting,
-    ::testing::Values(Unsupported{kDepthOp, kKelox173, Direction::Read, kDevUnsupported, "255 255 255 255 255"},
-                      Unsupported{kPortsOp, {PELLORA, "PL 1.09"}, Direction::Read, kDevUnsupported, "0 0 0 0 0"},
-                      Unsupported{kDeviceIdOp, kKelox173, Direction::Read, kDevUnsupported, nullptr},
-                      Unsupported{kReportOp, kKelox173, Direction::Write, kDevUnsupported, nullptr},
-                      Unsupported{kLatitudeOp, {KELOX, "KELOX 2.01"}, Direction::Read, kDevUnsupported, nullptr},
-                      Unsupported{kLongitudeOp, {KELOX, "KELOX 2.01"}, Direction::Write, kDevUnsupported, nullptr},
-                      Unsupported{kTimeZoneOp, {KELOX, "KELOX 1.99"}, Direction::Write, kDevUnsupported, nullptr},
-                      Unsupported{kSiteOp, {KELOB, "KELOB 2.04"}, Direction::Read, kDevUnsupported, nullptr},
-                      Unsupported{kSerialNumberOp, kKeloOld, Direction::Write, kDevUnsupported, nullptr},
-                      Unsupported{kWakeOp, {PELLORA, "PL 1.09"}, Direction::Read, kDevUnsupported, nullptr},
+    ::testing::Values(Unsupported{kDepthOp, kKelox173, kRead, kDevUnsupported, "255 255 255 255 255"},
+                      Unsupported{kPortsOp, {PELLORA, "PL 1.09"}, kRead, kDevUnsupported, "0 0 0 0 0"},
+                      Unsupported{kDeviceIdOp, kKelox173, kRead, kDevUnsupported, nullptr},
+                      Unsupported{kReportOp, kKelox173, kWrite, kDevUnsupported, nullptr},
+                      Unsupported{kLatitudeOp, {KELOX, "KELOX 2.01"}, kRead, kDevUnsupported, nullptr},
+                      Unsupported{kLongitudeOp, {KELOX, "KELOX 2.01"}, kWrite, kDevUnsupported, nullptr},
+                      Unsupported{kTimeZoneOp, {KELOX, "KELOX 1.99"}, kWrite, kDevUnsupported, nullptr},
+                      Unsupported{kSiteOp, {KELOB, "KELOB 2.04"}, kRead, kDevUnsupported, nullptr},
+                      Unsupported{kSerialNumberOp, kKeloOld, kWrite, kDevUnsupported, nullptr},
+                      Unsupported{kWakeOp, {PELLORA, "PL 1.09"}, kRead, kDevUnsupported, nullptr},
                       // Old firmware before 1.65 has no PADC: the value becomes -1.
-                      Unsupported{kPadcOp, kKeloOld, Direction::Read, kDevUnsupported, "-1"},
-                      Unsupported{kTraitOp, kKelox173, Direction::Write, kDevValueRefused, nullptr, false, "16393"},
-                      Unsupported{kRmodeOp, {PELLORA, "PL 1.09"}, Direction::Read, kDevUnsupported, nullptr},
-                      Unsupported{kDataOp, {PELLORA, "PL 1.08"}, Direction::Read, kDevUnsupported, nullptr},
-                      Unsupported{kBuildOp, {KELOX, "KELOX 1.13"}, Direction::Read, kDevUnsupported, nullptr},
-                      Unsupported{kAdc30Op, {KELOB, "KELOB 2.04"}, Direction::Read, kDevUnsupported, nullptr},
-                      Unsupported{kAdc15Op, kKeloOld, Direction::Write, kDevUnsupported, nullptr},
-                      Unsupported{kApnOp, {TELVO, "TELVO 1.00"}, Direction::Read, kDevUnsupported, nullptr},
-                      Unsupported{kApnUserOp, kKelox202, Direction::Read, kDevUnsupported, nullptr, true},
-                      Unsupported{kApnPasswdOp, {GORVIK, "GVK 1.00"}, Direction::Write, kDevUnsupported, nullptr},
-                      Unsupported{kAuthKeyOp, kKelox202, Direction::Read, kDevUnsupported, nullptr, true},
-                      Unsupported{kHostOp, kKelox202, Direction::Write, kDevUnsupported, nullptr, true},
-                      Unsupported{kIpPortOp, {TELVO, "TELVO 1.00"}, Direction::Read, kDevUnsupported, nullptr}));
+                      Unsupported{kPadcOp, kKeloOld, kRead, kDevUnsupported, "-1"},
+                      Unsupported{kTraitOp, kKelox173, kWrite, kDevValueRefused, nullptr, false, "16393"},
+                      Unsupported{kRmodeOp, {PELLORA, "PL 1.09"}, kRead, kDevUnsupported, nullptr},
+                      Unsupported{kDataOp, {PELLORA, "PL 1.08"}, kRead, kDevUnsupported, nullptr},
+                      Unsupported{kBuildOp, {KELOX, "KELOX 1.13"}, kRead, kDevUnsupported, nullptr},
+                      Unsupported{kAdc30Op, {KELOB, "KELOB 2.04"}, kRead, kDevUnsupported, nullptr},
+                      Unsupported{kAdc15Op, kKeloOld, kWrite, kDevUnsupported, nullptr},
+                      Unsupported{kApnOp, {TELVO, "TELVO 1.00"}, kRead, kDevUnsupported, nullptr},
+                      Unsupported{kApnUserOp, kKelox202, kRead, kDevUnsupported, nullptr, true},
+                      Unsupported{kApnPasswdOp, {GORVIK, "GVK 1.00"}, kWrite, kDevUnsupported, nullptr},
+                      Unsupported{kAuthKeyOp, kKelox202, kRead, kDevUnsupported, nullptr, true},
+                      Unsupported{kHostOp, kKelox202, kWrite, kDevUnsupported, nullptr, true},
+                      Unsupported{kIpPortOp, {TELVO, "TELVO 1.00"}, kRead, kDevUnsupported, nullptr}));
 
 // ---------------------------------------------------------------------------
 // Reading: what the rules make of the answers.
@@ -256,7 +256,7 @@ TEST_P(SettingReadEdge, GivesTheRuleResult)
     LoggerSettings& s = Record();
     c.op.put(s, c.op.blank);
     const std::string before = c.op.show(s);
-    EXPECT_EQ(c.op.run(*device_, Direction::Read), c.result);
+    EXPECT_EQ(c.op.run(*device_, kRead), c.result);
     EXPECT_EQ(c.op.show(s), c.field ? c.field : before);
     EXPECT_EQ(Writes(), c.sent);
     if (c.logged) {
@@ -363,7 +363,7 @@ TEST_P(SettingWriteEdge, SendsWhatTheFormatSays)
 int WriteLatitude(QUORIN_Protocol& d, double value)
 {
     d.MutableSettings().latitude = value;
-    return d.LatitudeCommand(&d.MutableSettings().latitude, Direction::Write);
+    return d.LatitudeCommand(&d.MutableSettings().latitude, kWrite);
 }
 
 const char kKey40[] = "0123456789abcdef0123456789ABCDEF00112233";
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"longitude 0", kKelox202,
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().longitude = 0.0;
-                      return d.LongitudeCommand(&d.MutableSettings().longitude, Direction::Write);
+                      return d.LongitudeCommand(&d.MutableSettings().longitude, kWrite);
                   },
                   1, Lines({"set -long \r"})},
         WriteEdge{"a position that is no number", kKelox202,
@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"time zone -2 takes the host's zone", kKelox202,
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().timeZone = -2;
-                      return d.TimeZoneCommand(&d.MutableSettings().timeZone, Direction::Write);
+                      return d.TimeZoneCommand(&d.MutableSettings().timeZone, kWrite);
                   },
                   1, Lines({"set -tz -20\r"}), "EST5", nullptr,
                   [](const LoggerSettings& s, SimInstrument& sim) {
@@ -399,26 +399,26 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"a 31-character key", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char key[] = "0123456789ABCDEF0123456789ABCDE";
-                      return d.AuthKeyCommand(key, Direction::Write);
+                      return d.AuthKeyCommand(key, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"a 40-character key sends its first 32", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char key[sizeof kKey40];
                       std::memcpy(key, kKey40, sizeof key);
-                      return d.AuthKeyCommand(key, Direction::Write);
+                      return d.AuthKeyCommand(key, kWrite);
                   },
                   1, Lines({"set -authkey 0123456789abcdef0123456789ABCDEF\r"})},
         WriteEdge{"a negative interval", kKelox202,
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().measurementInterval = -5;
-                      return d.WakeCommand(&d.MutableSettings().measurementInterval, Direction::Write);
+                      return d.WakeCommand(&d.MutableSettings().measurementInterval, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"a negative PADC", kKelox202,
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().padcHz = -1;
-                      return d.PADCCommand(&d.MutableSettings().padcHz, Direction::Write);
+                      return d.PADCCommand(&d.MutableSettings().padcHz, kWrite);
                   },
                   kDevBadArgument, {}},
         // A carriage return in a value would end the command and start
@@ -426,38 +426,38 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"a site with a carriage return", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char site[] = "A\ryes";
-                      return d.SiteCommand(site, Direction::Write);
+                      return d.SiteCommand(site, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"an APN with a line feed", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char apn[] = "internet\n";
-                      return d.APNCommand(apn, Direction::Write);
+                      return d.APNCommand(apn, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"an illegal name", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char name[] = "my box";
-                      return d.NameCommand(name, Direction::Write);
+                      return d.NameCommand(name, kWrite);
                   },
                   kDevNameBadCharacter, {}},
         WriteEdge{"a trait that is not known", kKelox202,
                   [](QUORIN_Protocol& d) {
                       std::int32_t trait = 0x0001;
-                      return d.TraitCommand(&trait, Direction::Write);
+                      return d.TraitCommand(&trait, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"a depth the logger refuses", kKelox202,
                   [](QUORIN_Protocol& d) {
                       std::uint8_t depths[5] = {1, 2, 3, 4, 5};
-                      return d.DepthCommand(depths, Direction::Write);
+                      return d.DepthCommand(depths, kWrite);
                   },
                   kDevRefused, Lines({"set -depth 1 2 3 4 5\r", "set -depth 1 2 3 4 5\r", "set -depth 1 2 3 4 5\r"}),
                   nullptr, [](SettingsTest&, SimInstrument& sim) { sim.Config().faults.refused = {"set -depth"}; }},
         WriteEdge{"a write without confirmation", kKelox202,
                   [](QUORIN_Protocol& d) {
                       std::int32_t data = 4;
-                      return d.DataParameterCommand(&data, Direction::Write);
+                      return d.DataParameterCommand(&data, kWrite);
                   },
                   kDevBadAnswer, Lines({"set -data 4\r"}), nullptr,
                   [](SettingsTest&, SimInstrument& sim) { sim.Config().faults.promptOnly = true; }},
@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                       d.MutableSettings().capabilityMask |= kCapShortAdcCal;
                       std::uint8_t slopes[5] = {100, 1, 1, 1, 1};
                       std::uint8_t offsets[5] = {5, 1, 1, 1, 1};
-                      return d.ADCcalCommand(1, slopes, offsets, Direction::Write);
+                      return d.ADCcalCommand(1, slopes, offsets, kWrite);
                   },
                   1, Lines({"set -adc30 100 5 105\r"}), nullptr,
                   [](SettingsTest&, SimInstrument& sim) { sim.Model<SimLoggerSettingsModel>().shortAdcForm = true; },
@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().capabilityMask |= kCapShortAdcCal;
                       LoggerSettings& s = d.MutableSettings();
-                      return d.ADCcalCommand(2, s.adc15Slopes, s.adc15Offsets, Direction::Read);
+                      return d.ADCcalCommand(2, s.adc15Slopes, s.adc15Offsets, kRead);
                   },
                   1, Lines({"get -adc15\r"}), nullptr,
                   [](SettingsTest&, SimInstrument& sim) { sim.Model<SimLoggerSettingsModel>().shortAdcForm = true; },
@@ -490,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"ADC table other than 1 and 2", kKelox202,
                   [](QUORIN_Protocol& d) {
                       LoggerSettings& s = d.MutableSettings();
-                      return d.ADCcalCommand(3, s.adc15Slopes, s.adc15Offsets, Direction::Read);
+                      return d.ADCcalCommand(3, s.adc15Slopes, s.adc15Offsets, kRead);
                   },
                   kDevBadArgument, {}}));
 
@@ -524,7 +524,7 @@ TEST_P(TraitRead, FindsTheOptions)
     ASSERT_EQ(Connect(), 1);
     trace_.clear();
     std::int32_t trait = 0;
-    EXPECT_EQ(device_->TraitCommand(&trait, Direction::Read), c.result);
+    EXPECT_EQ(device_->TraitCommand(&trait, kRead), c.result);
     EXPECT_EQ(trait, c.trait);
     EXPECT_EQ(Writes(), c.sent);
     if (c.logged) {
@@ -567,10 +567,10 @@ TEST_F(SettingsTest, ATelvoIsAlwaysInRadioModeSixteen)
 {
     Logger({TELVO, "TELVO 1.00"});
     std::uint32_t mode = 3;
-    EXPECT_EQ(device_->RmodeCommand(&mode, Direction::Read), 1);
+    EXPECT_EQ(device_->RmodeCommand(&mode, kRead), 1);
     EXPECT_EQ(mode, 16u);
     mode = 2;
-    EXPECT_EQ(device_->RmodeCommand(&mode, Direction::Write), 1);
+    EXPECT_EQ(device_->RmodeCommand(&mode, kWrite), 1);
     EXPECT_TRUE(Writes().empty());
     EXPECT_TRUE(LoggedByPort("RmodeCommand found an Telvo that is always mode 16"));
 }
@@ -629,14 +629,14 @@ void ChannelNine(SimInstrument& sim)
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, RadioParameters,
-    ::testing::Values(RadioCase{"read all", kKelox202, nullptr, Direction::Read, 0x1C00, -1, -1, 1, 0x1C00, 3, 0x1A2B,
-                                "1084", Lines({"get -rver\r", "get -rch\r", "get -rsch\r"})},
-                      RadioCase{"write both", kKelox202, nullptr, Direction::Write, 0x1C00, 5, 0xBEE, 1, 0xC00, 5,
-                                0xBEE, "none", Lines({"set -rch 5\r", "set -rsch BEE\r"})},
+    ::testing::Values(RadioCase{"read all", kKelox202, nullptr, kRead, 0x1C00, -1, -1, 1, 0x1C00, 3, 0x1A2B, "1084",
+                                Lines({"get -rver\r", "get -rch\r", "get -rsch\r"})},
+                      RadioCase{"write both", kKelox202, nullptr, kWrite, 0x1C00, 5, 0xBEE, 1, 0xC00, 5, 0xBEE, "none",
+                                Lines({"set -rch 5\r", "set -rsch BEE\r"})},
                       RadioCase{"a Kelo confirms twice",
                                 {KELO, "KELO 1.50"},
                                 nullptr,
-                                Direction::Write,
+                                kWrite,
                                 0x400,
                                 2,
                                 0,
@@ -646,21 +646,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 0,
                                 "none",
                                 Lines({"set -rch 2\r"})},
-                      RadioCase{"no radio fitted", kKelox202, NotFitted, Direction::Read, 0x1C00, -1, -1, kDevNoRadio,
-                                0, -1, -1, "none", Lines({"get -rver\r"})},
-                      RadioCase{"version 00.. means no radio", kKelox202, NoRadio, Direction::Read, 0x1C00, -1, -1,
-                                kDevNoRadio, 0, -1, -1, "", Lines({"get -rver\r"})},
+                      RadioCase{"no radio fitted", kKelox202, NotFitted, kRead, 0x1C00, -1, -1, kDevNoRadio, 0, -1, -1,
+                                "none", Lines({"get -rver\r"})},
+                      RadioCase{"version 00.. means no radio", kKelox202, NoRadio, kRead, 0x1C00, -1, -1, kDevNoRadio,
+                                0, -1, -1, "", Lines({"get -rver\r"})},
                       // A channel above 6 is asked for again on every try; nothing that
                       // was asked for was found.
-                      RadioCase{"a channel out of range", kKelox202, ChannelNine, Direction::Read, 0x400, -1, -1,
-                                kDevBadAnswer, 0, -1, -1, "none", Lines({"get -rch\r", "get -rch\r", "get -rch\r"})},
-                      RadioCase{"one of two found", kKelox202, ChannelNine, Direction::Read, 0xC00, -1, -1, kDevPartial,
-                                0x800, -1, 0x1A2B, "none",
-                                Lines({"get -rch\r", "get -rch\r", "get -rch\r", "get -rsch\r"})},
+                      RadioCase{"a channel out of range", kKelox202, ChannelNine, kRead, 0x400, -1, -1, kDevBadAnswer,
+                                0, -1, -1, "none", Lines({"get -rch\r", "get -rch\r", "get -rch\r"})},
+                      RadioCase{"one of two found", kKelox202, ChannelNine, kRead, 0xC00, -1, -1, kDevPartial, 0x800,
+                                -1, 0x1A2B, "none", Lines({"get -rch\r", "get -rch\r", "get -rch\r", "get -rsch\r"})},
                       RadioCase{"a logger without radio channels",
                                 {KELOB, "KELOB 2.04"},
                                 nullptr,
-                                Direction::Read,
+                                kRead,
                                 0x1C00,
                                 -1,
                                 -1,
@@ -670,11 +669,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 -1,
                                 "none",
                                 {}},
-                      RadioCase{"old firmware reads through its module", kKeloOld, nullptr, Direction::Read, 0x1C00, -1,
-                                -1, 1, 0x1C00, 3, 0x1A2B, "1084",
+                      RadioCase{"old firmware reads through its module", kKeloOld, nullptr, kRead, 0x1C00, -1, -1, 1,
+                                0x1C00, 3, 0x1A2B, "1084",
                                 Lines({"term\r", "+++", "ATHP\r", "ATDT\r", "ATVR\r", "ATCN\r", "term\r"})},
-                      RadioCase{"old firmware writes through its module", kKeloOld, nullptr, Direction::Write, 0x400, 4,
-                                -1, 1, 0x400, 4, -1, "none",
+                      RadioCase{"old firmware writes through its module", kKeloOld, nullptr, kWrite, 0x400, 4, -1, 1,
+                                0x400, 4, -1, "none",
                                 Lines({"term\r", "+++", "ATHP4\r", "ATWR\r", "ATCN\r", "term\r"})}));
 
 // ---------------------------------------------------------------------------
@@ -684,16 +683,16 @@ TEST_F(SettingsTest, TheLogShowsNeitherThePasswordNorTheKey)
 {
     Logger(kKelox202);
     LoggerSettings& s = Record();
-    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, Direction::Read), 1);
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, Direction::Read), 1);
+    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, kRead), 1);
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, kRead), 1);
     EXPECT_STREQ(s.apnPassword, "s3cret-pw");
     EXPECT_STREQ(s.authKey, "0123456789ABCDEF0123456789ABCDEF");
     std::snprintf(s.apnPassword, sizeof s.apnPassword, "%s", "n3w-secret");
     std::snprintf(s.authKey, sizeof s.authKey, "%s", "FEDCBA9876543210FEDCBA9876543210");
-    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, Direction::Write), 1);
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, Direction::Write), 1);
+    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, kWrite), 1);
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, kWrite), 1);
     sim_.Config().faults.refused = {"get -authkey"};
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, Direction::Read), 1);
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, kRead), 1);
 
     EXPECT_TRUE(LoggedByPort("APNPasswdCommand found APN password \"********\""));
     EXPECT_TRUE(LoggedByPort("APNPasswdCommand set APN password to \"********\""));
@@ -704,7 +703,7 @@ TEST_F(SettingsTest, TheLogShowsNeitherThePasswordNorTheKey)
     for (const char* secret : {"s3cret", "n3w-secret", "0123456789ABCDEF", "FEDCBA9876543210"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     // The other network settings are shown as they are.
-    ASSERT_EQ(device_->APNCommand(s.apn, Direction::Read), 1);
+    ASSERT_EQ(device_->APNCommand(s.apn, kRead), 1);
     EXPECT_TRUE(LoggedByPort("APNCommand found APN \"internet.example\""));
 }
 
