@@ -26,6 +26,13 @@ int ClassifyAnswer(const char* received, const char* command);
 // True when the text begins with two carriage returns and the prompt.
 bool IsEmptyAnswer(const char* text);
 
+// True when part occurs anywhere in the answer text.
+bool AnswerContains(const char* answer, const char* part);
+
+// What confirms a write of a setting that old firmware knows as well: "OK"
+// from new firmware, the bare prompt "\r>" from old firmware.
+const char* WriteConfirmation(bool newFirmware);
+
 // Copies at most capacity - 1 characters of src (stopping at its zero) and
 // terminates dst. Returns the number copied; nothing is written when the
 // capacity is 0.

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr unsigned kNameTimeoutMs = 1500;
-constexpr unsigned kNameAnswerSize = 32;
-
 // Words of the command language that a device must not be named.
 const char* const kReservedWords[] = {"ERROR", "Unsupported", "volt",  "show",   "yes",   "hertz", "time",
                                       "dump",  "erase",       "login", "logout", "query", "help",  "temp",
@@ -37,7 +34,7 @@ int QUORIN_Protocol::NameCommand(char* name, Direction direction)
 {
     if (!name) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
-    char answer[kNameAnswerSize];
+    char answer[kShortAnswerSize];
     unsigned length = sizeof answer;
     int elapsed = 0;
     int result;
@@ -48,18 +45,18 @@ int QUORIN_Protocol::NameCommand(char* name, Direction direction)
             LogDevice(1, "NameCommand: \"%s\" is an illegal device name (error %d)", name, valid);
             return valid;
         }
-        char command[kNameAnswerSize];
+        char command[kShortAnswerSize];  // "set -i " and at most 8 characters
         std::snprintf(command, sizeof command, "set -i %s\r", name);
-        result = DeviceCommand(command, '>', kNameTimeoutMs, answer, &length, &elapsed);
+        result = DeviceCommand(command, '>', kSettingTimeoutMs, answer, &length, &elapsed);
         if (result > 0) {
-            if (std::strstr(answer, settings_.newFirmware ? "OK" : "\r>")) {
+            if (AnswerContains(answer, WriteConfirmation(settings_.newFirmware))) {
                 LogDevice(30, "NameCommand set device name to \"%s\" (%d ms)", name, elapsed);
                 return kDevOk;
             }
             result = kDevBadAnswer;
         }
     } else {
-        result = DeviceCommand("get -i\r", '>', kNameTimeoutMs, answer, &length, &elapsed);
+        result = DeviceCommand("get -i\r", '>', kSettingTimeoutMs, answer, &length, &elapsed);
         if (result == kDevEmptyAnswer) return kDevEmptyName;
         if (result > 0) {
             const char* lineBreak = std::strchr(answer, '\r');

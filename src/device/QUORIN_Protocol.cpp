@@ -17,7 +17,6 @@ constexpr unsigned kVerPauseMs = 400;
 constexpr unsigned kLoaderPauseMs = 3000;
 constexpr unsigned kShowTimeoutMs = 1500;
 constexpr unsigned kShowAnswerSize = 180;
-constexpr unsigned kShortAnswerSize = 32;
 constexpr unsigned kEmptyReadPauseMs = 50;
 
 int ElapsedSince(std::uint32_t start)

@@ -34,6 +34,10 @@ public:
     // Receive buffer: 2048 bytes of text and room for the terminating zero.
     static constexpr unsigned kReceiveCapacity = 2048;
     static constexpr unsigned kChannelBufferSize = OrvaSerial::kReadBufferSize;
+    // The answer buffer of most commands: 31 characters and the zero.
+    static constexpr unsigned kShortAnswerSize = 32;
+    // How long the transaction of a logger setting waits for the prompt.
+    static constexpr unsigned kSettingTimeoutMs = 1500;
 
     explicit QUORIN_Protocol(OrvaLog* log);
     ~QUORIN_Protocol() override;

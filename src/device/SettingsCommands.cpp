@@ -14,9 +14,7 @@
 
 namespace {
 
-constexpr unsigned kSettingTimeoutMs = 1500;
 constexpr unsigned kRadioTimeoutMs = 2000;
-constexpr unsigned kShortAnswerSize = 32;
 constexpr unsigned kNetworkAnswerSize = 64;  // APN, its user and password, the key
 constexpr unsigned kHostAnswerSize = 96;
 constexpr unsigned kAdcAnswerSize = 128;
@@ -28,18 +26,6 @@ constexpr unsigned kMaxRadioSubchannel = 65535;
 
 constexpr CapabilityMask kCapDeviceIdGroup = kCapDeviceId;  // device ID, report, depths, site, time zone
 
-bool Contains(const char* text, const char* part)
-{
-    return std::strstr(text, part) != nullptr;
-}
-
-// The confirmation of a write: "OK", or, for the settings that old firmware
-// knows, its bare prompt when the device runs old firmware.
-const char* Confirmation(bool oldFirmwareKnowsIt, bool newFirmware)
-{
-    return oldFirmwareKnowsIt && !newFirmware ? "\r>" : "OK";
-}
-
 // Reads a text value (leading white space skipped, up to the line's end)
 // with one transaction. 1, kDevEmptyAnswer for a bare prompt, kDevBadAnswer
 // for nothing, or the transaction's code. out holds maxChars + 1 bytes and
@@ -49,7 +35,7 @@ int ReadTextValue(QUORIN_Protocol& device, const char* command, unsigned maxChar
 {
     char answer[kHostAnswerSize];
     unsigned length = answerSize <= sizeof answer ? answerSize : sizeof answer;
-    const int r = device.DeviceCommand(command, '>', kSettingTimeoutMs, answer, &length, elapsed);
+    const int r = device.DeviceCommand(command, '>', QUORIN_Protocol::kSettingTimeoutMs, answer, &length, elapsed);
     if (r < 0) return r;
     char value[kRemoteHostSize];
     if (maxChars > sizeof value - 1) maxChars = sizeof value - 1;
@@ -128,7 +114,8 @@ int QUORIN_Protocol::NumberSettingCommand(const NumberSetting& setting, std::int
             std::snprintf(command, sizeof command, setting.setFormat, *value);
             result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
             if (result > 0) {
-                if (Contains(answer, Confirmation(setting.oldFirmwareKnowsIt, settings_.newFirmware))) {
+                if (AnswerContains(answer,
+                                   setting.oldFirmwareKnowsIt ? WriteConfirmation(settings_.newFirmware) : "OK")) {
                     LogDevice(30, setting.setMessage, *value, elapsed);
                     return kDevOk;
                 }
@@ -168,7 +155,7 @@ int QUORIN_Protocol::TextSettingCommand(const TextSetting& setting, char* value,
             char answer[kHostAnswerSize] = {};
             result = SettingTransaction(command, kSettingTimeoutMs, answer, setting.answerSize, &elapsed);
             if (result > 0) {
-                if (Contains(answer, "OK")) {
+                if (AnswerContains(answer, "OK")) {
                     LogDevice(30, setting.setMessage, setting.secret ? kSecretShown : value, elapsed);
                     return kDevOk;
                 }
@@ -234,7 +221,7 @@ int QUORIN_Protocol::SNCommand(char* serialNumber, Direction direction)
             std::snprintf(command, sizeof command, "set -sn %.*s\r", kSerialNumberSize - 1, serialNumber);
             result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
             if (result > 0) {
-                if (Contains(answer, "OK")) {
+                if (AnswerContains(answer, "OK")) {
                     LogDevice(30, "SNCommand set device serial number to \"%s\" (%d ms)", serialNumber, elapsed);
                     return kDevOk;
                 }
@@ -325,7 +312,7 @@ int QUORIN_Protocol::PositionCommand(bool latitude, double* value, Direction dir
                 std::snprintf(command, sizeof command, "set -%s %+.5f\r", option, *value);
             result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
             if (result > 0) {
-                if (Contains(answer, "OK")) {
+                if (AnswerContains(answer, "OK")) {
                     LogDevice(30, "%sCommand set %s to %+.5f (%d ms)", name, word, *value, elapsed);
                     return kDevOk;
                 }
@@ -430,7 +417,7 @@ int QUORIN_Protocol::FiveBytesCommand(bool depths, std::uint8_t* values, Directi
                       values[3], values[4]);
         result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
         if (result > 0) {
-            if (Contains(answer, "OK")) {
+            if (AnswerContains(answer, "OK")) {
                 LogDevice(30, "%s set %s to %d %d %d %d %d (%d ms)", name, depths ? "depths" : "ports", values[0],
                           values[1], values[2], values[3], values[4], elapsed);
                 return kDevOk;
@@ -502,7 +489,7 @@ int QUORIN_Protocol::OrvaBuildCommand(char* build, Direction direction)
             std::snprintf(command, sizeof command, "set -build %.*s\r", kBuildInfoSize - 1, build);
             result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
             if (result > 0) {
-                if (Contains(answer, "OK")) {
+                if (AnswerContains(answer, "OK")) {
                     LogDevice(30, "OrvaBuildCommand set OrvaBuild number to \"%s\" (%d ms)", build, elapsed);
                     return kDevOk;
                 }
@@ -552,7 +539,7 @@ int QUORIN_Protocol::ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t
         }
         result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
         if (result > 0) {
-            if (Contains(answer, "OK")) {
+            if (AnswerContains(answer, "OK")) {
                 LogDevice(30, "ADCcalCommand set %s %u %u %u %u %u %u %u %u %u %u %u (%d ms)", word, s[0], o[0], s[1],
                           o[1], s[2], o[2], s[3], o[3], s[4], o[4], checksum, elapsed);
                 return kDevOk;
@@ -610,7 +597,7 @@ int QUORIN_Protocol::TraitCommand(std::int32_t* trait, Direction direction)
             std::snprintf(command, sizeof command, "set -trait %d\r", 255 - (*trait & 0xFF));
             result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
             if (result > 0) {
-                if (Contains(answer, "OK")) {
+                if (AnswerContains(answer, "OK")) {
                     LogDevice(30, "TraitCommand set trait to %d (%d ms)", *trait, elapsed);
                     return kDevOk;
                 }
@@ -715,13 +702,13 @@ int QUORIN_Protocol::RadioParameter(std::uint32_t flag, int* value, char* rver, 
             *result = r;
             continue;
         }
-        if (Contains(answer, "No Radio")) {
+        if (AnswerContains(answer, "No Radio")) {
             *result = kDevNoRadio;
             *failed |= flag;
             break;
         }
         if (direction == Direction::Write) {
-            if (Contains(answer, confirmation)) {
+            if (AnswerContains(answer, confirmation)) {
                 LogDevice(30, "MSRadioCommand set %s to %d (%d ms)", name, *value, elapsed);
                 *done |= flag;
                 *failed &= ~flag;

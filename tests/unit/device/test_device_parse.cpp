@@ -94,6 +94,16 @@ TEST(DeviceParse, EmptyAnswerNeedsTwoCarriageReturnsAndPrompt)
     EXPECT_FALSE(IsEmptyAnswer(""));
 }
 
+TEST(DeviceParse, AWriteOfOldFirmwareIsConfirmedByItsPrompt)
+{
+    EXPECT_STREQ(WriteConfirmation(true), "OK");
+    EXPECT_STREQ(WriteConfirmation(false), "\r>");
+    EXPECT_TRUE(AnswerContains("\rOK\r\n>", WriteConfirmation(true)));
+    EXPECT_TRUE(AnswerContains("\r>", WriteConfirmation(false)));
+    // A new firmware's value line is no confirmation.
+    EXPECT_FALSE(AnswerContains("\r15\r\n>", WriteConfirmation(true)));
+}
+
 TEST(DeviceParse, CopyBoundedNeverWritesPastCapacity)
 {
     char buffer[8];
