@@ -148,11 +148,14 @@ private:
     void ClearIdentity();
 
     // Helpers of the settings commands (SettingsCommands.cpp).
-    struct NumberSetting;
-    struct TextSetting;
+    // The settings whose value is one whole number, and those whose value is
+    // one line of text: the rows of the two tables in SettingsCommands.cpp.
+    enum class NumberSetting { Report, TimeZone, Interval, Padc, DataParameter, RadioMode, IpPort, Count };
+    enum class TextSetting { DeviceId, Site, Apn, ApnUser, ApnPassword, AuthKey, Host, Count };
     int SettingTransaction(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize, int* elapsedMs);
-    int NumberSettingCommand(const NumberSetting& setting, std::int32_t* value, Direction direction);
-    int TextSettingCommand(const TextSetting& setting, char* value, Direction direction);
+    // The setting's row: its capability, then the read or the write.
+    int NumberCommand(NumberSetting setting, std::int32_t* value, Direction direction);
+    int TextCommand(TextSetting setting, char* value, Direction direction);
     int PositionCommand(bool latitude, double* value, Direction direction);
     int FiveBytesCommand(bool depths, std::uint8_t* values, Direction direction);
     int RadioParameter(std::uint32_t flag, int* value, char* rver, Direction direction, int* result,

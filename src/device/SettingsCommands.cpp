@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
@@ -23,8 +24,6 @@ constexpr std::int32_t kTelvoRadioMode = 16;
 constexpr int kOldPadcVersion = 165;
 constexpr unsigned kMaxRadioChannel = 6;
 constexpr unsigned kMaxRadioSubchannel = 65535;
-
-constexpr CapabilityMask kCapDeviceIdGroup = kCapDeviceId;  // device ID, report, depths, site, time zone
 
 // Reads a text value (leading white space skipped, up to the line's end)
 // with one transaction. 1, kDevEmptyAnswer for a bare prompt, kDevBadAnswer
@@ -64,33 +63,186 @@ bool IsRadioVersion(const char* word)
     return true;
 }
 
+// A setting whose value is one whole number, read and written with one
+// transaction each.
+struct NumberRow {
+    const char* getCommand = nullptr;
+    const char* setFormat = nullptr;      // one %d
+    const char* oldGetCommand = nullptr;  // old firmware's commands where they differ
+    const char* oldSetFormat = nullptr;
+    ValueStart start = ValueStart::Start;  // where the value starts in the answer
+    CapabilityMask needs = 0;
+    bool needsCellularModem = false;  // in place of a capability bit
+    bool oldFirmwareKnowsIt = false;  // old firmware confirms a write with its prompt
+    bool refuseNegative = false;
+    int noNumber = kDevBadAnswer;  // the result when the answer holds no number
+    const char* setMessage = nullptr;
+    const char* foundMessage = nullptr;
+    const char* missingMessage = nullptr;
+    const char* failMessage = nullptr;
+};
+
+// In the order of QUORIN_Protocol::NumberSetting.
+const NumberRow kNumberRows[] = {
+    {.getCommand = "get -report\r",
+     .setFormat = "set -report %d\r",
+     .start = ValueStart::AfterSpace,
+     .needs = kCapDeviceId,
+     .setMessage = "ReportCommand set report mode to %d (%d ms)",
+     .foundMessage = "ReportCommand found device report mode %d (%d ms)",
+     .missingMessage = "ReportCommand could not find device report mode (%d ms)",
+     .failMessage = "ReportCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -tz\r",
+     .setFormat = "set -tz %d\r",
+     .start = ValueStart::AfterSpace,
+     .needs = kCapDeviceId,
+     .setMessage = "TimeZoneCommand set time zone to %d (%d ms)",
+     .foundMessage = "TimeZoneCommand found device time zone %d (%d ms)",
+     .missingMessage = "TimeZoneCommand could not find device time zone (%d ms)",
+     .failMessage = "TimeZoneCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -w\r",
+     .setFormat = "set -w %d\r",
+     .start = ValueStart::AfterFirstReturn,
+     .needs = kCapIntervalPadc,
+     .oldFirmwareKnowsIt = true,
+     .refuseNegative = true,
+     .setMessage = "WakeCommand set device measurement interval to %d (%d ms)",
+     .foundMessage = "WakeCommand found device measurement interval %d (%d ms)",
+     .missingMessage = "WakeCommand could not find device measurement interval (%d ms)",
+     .failMessage = "WakeCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -padc\r",
+     .setFormat = "set -padc %d\r",
+     .oldGetCommand = "hertz\r",
+     .oldSetFormat = "set -p %d\r",
+     .start = ValueStart::AfterFirstReturn,
+     .needs = kCapIntervalPadc,
+     .oldFirmwareKnowsIt = true,
+     .refuseNegative = true,
+     .setMessage = "PADCCommand set device PADC %d Hz (%d ms)",
+     .foundMessage = "PADCCommand found device PADC %d Hz (%d ms)",
+     .missingMessage = "PADCCommand could not find device PADC value (%d ms)",
+     .failMessage = "PADCCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -data\r",
+     .setFormat = "set -data %d\r",
+     .start = ValueStart::Start,
+     .needs = kCapDataParameter,
+     .setMessage = "DataParameterCommand set data parameter to %d (%d ms)",
+     .foundMessage = "DataParameterCommand found data parameter %d (%d ms)",
+     .missingMessage = "DataParameterCommand could not find device data parameter (%d ms)",
+     .failMessage = "DataParameterCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -r\r",
+     .setFormat = "set -r %d\r",
+     .start = ValueStart::Start,
+     .needs = kCapRadioMode,
+     .oldFirmwareKnowsIt = true,
+     .setMessage = "RmodeCommand set rmode to %d (%d ms)",
+     .foundMessage = "RmodeCommand found rmode %d (%d ms)",
+     .missingMessage = "RmodeCommand could not find device rmode (%d ms)",
+     .failMessage = "RmodeCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -ipport\r",
+     .setFormat = "set -ipport %d\r",
+     .start = ValueStart::AfterSpace,
+     .needsCellularModem = true,
+     .noNumber = kDevEmptyAnswer,
+     .setMessage = "IPPortCommand set ipport to %d (%d ms)",
+     .foundMessage = "IPPortCommand found device ipport %d (%d ms)",
+     .missingMessage = "IPPortCommand could not find device ipport (%d ms)",
+     .failMessage = "IPPortCommand failed with error %d (%d ms)"},
+};
+
+// A setting whose value is one line of text of at most maxChars characters,
+// read with one transaction (leading white space skipped) and written with
+// one.
+struct TextRow {
+    const char* getCommand = nullptr;
+    const char* setPrefix = nullptr;  // the command before the value: "set -site "
+    unsigned maxChars = 0;
+    unsigned answerSize = 0;
+    CapabilityMask needs = 0;
+    bool needsCellularModem = false;        // in place of a capability bit
+    bool secret = false;                    // the log shows kSecretShown instead of the value
+    bool hexKey = false;                    // only 32 hexadecimal digits may be written
+    const char* olderGetCommand = nullptr;  // asked when the device refuses getCommand
+    const char* setMessage = nullptr;
+    const char* foundMessage = nullptr;
+    const char* olderFoundMessage = nullptr;
+    const char* failMessage = nullptr;
+};
+
+// In the order of QUORIN_Protocol::TextSetting.
+const TextRow kTextRows[] = {
+    {.getCommand = "get -devid\r",
+     .setPrefix = "set -devid ",
+     .maxChars = kDeviceIdSize - 1,
+     .answerSize = QUORIN_Protocol::kShortAnswerSize,
+     .needs = kCapDeviceId,
+     .setMessage = "DeviceIDCommand set DeviceID to \"%s\" (%d ms)",
+     .foundMessage = "DeviceIDCommand found DeviceID \"%s\" (%d ms)",
+     .failMessage = "DeviceIDCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -site\r",
+     .setPrefix = "set -site ",
+     .maxChars = kSiteNameSize - 1,
+     .answerSize = QUORIN_Protocol::kShortAnswerSize,
+     .needs = kCapDeviceId,
+     .setMessage = "SiteCommand set site to \"%s\" (%d ms)",
+     .foundMessage = "SiteCommand found site name \"%s\" (%d ms)",
+     .failMessage = "SiteCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -apn\r",
+     .setPrefix = "set -apn ",
+     .maxChars = kApnSize - 1,
+     .answerSize = kNetworkAnswerSize,
+     .needsCellularModem = true,
+     .setMessage = "APNCommand set APN to \"%s\" (%d ms)",
+     .foundMessage = "APNCommand found APN \"%s\" (%d ms)",
+     .failMessage = "APNCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -user\r",
+     .setPrefix = "set -user ",
+     .maxChars = kApnSize - 1,
+     .answerSize = kNetworkAnswerSize,
+     .needsCellularModem = true,
+     .setMessage = "APNUserCommand set APN user name to \"%s\" (%d ms)",
+     .foundMessage = "APNUserCommand found APN user name \"%s\" (%d ms)",
+     .failMessage = "APNUserCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -passwd\r",
+     .setPrefix = "set -passwd ",
+     .maxChars = kApnSize - 1,
+     .answerSize = kNetworkAnswerSize,
+     .needsCellularModem = true,
+     .secret = true,
+     .setMessage = "APNPasswdCommand set APN password to \"%s\" (%d ms)",
+     .foundMessage = "APNPasswdCommand found APN password \"%s\" (%d ms)",
+     .failMessage = "APNPasswdCommand failed with error %d (%d ms)"},
+    // Older firmware calls the key "teakey". Only its first 32 digits are the
+    // key.
+    {.getCommand = "get -authkey\r",
+     .setPrefix = "set -authkey ",
+     .maxChars = kAuthKeySize - 1,
+     .answerSize = kNetworkAnswerSize,
+     .needsCellularModem = true,
+     .secret = true,
+     .hexKey = true,
+     .olderGetCommand = "get -teakey\r",
+     .setMessage = "AuthKeyCommand set authkey to \"%s\" (%d ms)",
+     .foundMessage = "AuthKeyCommand found authkey \"%s\" (%d ms)",
+     .olderFoundMessage = "AuthKeyCommand found authkey (as teakey) \"%s\" (%d ms)",
+     .failMessage = "AuthKeyCommand failed with error %d (%d ms)"},
+    {.getCommand = "get -host\r",
+     .setPrefix = "set -host ",
+     .maxChars = kRemoteHostSize - 1,
+     .answerSize = kHostAnswerSize,
+     .needsCellularModem = true,
+     .setMessage = "HostCommand set remote host name to \"%s\" (%d ms)",
+     .foundMessage = "HostCommand found the remote host name \"%s\" (%d ms)",
+     .failMessage = "HostCommand failed with error %d (%d ms)"},
+};
+
+bool Supports(const QUORIN_Protocol& device, CapabilityMask needs, bool needsCellularModem)
+{
+    if (needsCellularModem) return device.HasCellularModem() == 1;
+    return (device.Settings().capabilityMask & needs) != 0;
+}
+
 }  // namespace
-
-// A setting whose value is one whole number.
-struct QUORIN_Protocol::NumberSetting {
-    const char* getCommand;
-    const char* setFormat;  // one %d
-    ValueStart rule;
-    bool oldFirmwareKnowsIt;  // old firmware confirms with its prompt
-    bool refuseNegative;
-    int noNumber;  // the result when the answer holds no number
-    const char* setMessage;
-    const char* foundMessage;
-    const char* missingMessage;  // may be null
-    const char* failMessage;
-};
-
-// A setting whose value is a text of at most maxChars characters.
-struct QUORIN_Protocol::TextSetting {
-    const char* getCommand;
-    const char* setPrefix;  // the command before the value: "set -site "
-    unsigned maxChars;
-    unsigned answerSize;
-    bool secret;  // the log shows kSecretShown instead of the value
-    const char* setMessage;
-    const char* foundMessage;
-    const char* failMessage;
-};
 
 int QUORIN_Protocol::SettingTransaction(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize,
                                         int* elapsedMs)
@@ -99,10 +251,14 @@ int QUORIN_Protocol::SettingTransaction(const char* command, unsigned timeoutMs,
     return DeviceCommand(command, '>', timeoutMs, answer, &length, elapsedMs);
 }
 
-int QUORIN_Protocol::NumberSettingCommand(const NumberSetting& setting, std::int32_t* value, Direction direction)
+int QUORIN_Protocol::NumberCommand(NumberSetting which, std::int32_t* value, Direction direction)
 {
+    static_assert(std::size(kNumberRows) == static_cast<std::size_t>(NumberSetting::Count));
+    const NumberRow& setting = kNumberRows[static_cast<std::size_t>(which)];
+    if (!Supports(*this, setting.needs, setting.needsCellularModem)) return kDevUnsupported;
     if (!value) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
+    const bool oldCommands = !settings_.newFirmware && setting.oldGetCommand;
     char answer[kShortAnswerSize] = {};
     int elapsed = 0;
     int result;
@@ -111,7 +267,7 @@ int QUORIN_Protocol::NumberSettingCommand(const NumberSetting& setting, std::int
             result = kDevBadArgument;
         } else {
             char command[48];
-            std::snprintf(command, sizeof command, setting.setFormat, *value);
+            std::snprintf(command, sizeof command, oldCommands ? setting.oldSetFormat : setting.setFormat, *value);
             result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
             if (result > 0) {
                 if (AnswerContains(answer,
@@ -123,15 +279,16 @@ int QUORIN_Protocol::NumberSettingCommand(const NumberSetting& setting, std::int
             }
         }
     } else {
-        result = SettingTransaction(setting.getCommand, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+        result = SettingTransaction(oldCommands ? setting.oldGetCommand : setting.getCommand, kSettingTimeoutMs, answer,
+                                    sizeof answer, &elapsed);
         if (result > 0) {
             int read = 0;
-            if (ReadSettingInt(answer, setting.rule, &read)) {
+            if (ReadSettingInt(answer, setting.start, &read)) {
                 *value = read;
                 LogDevice(30, setting.foundMessage, *value, elapsed);
                 return kDevOk;
             }
-            if (setting.missingMessage) LogDevice(30, setting.missingMessage, elapsed);
+            LogDevice(30, setting.missingMessage, elapsed);
             result = setting.noNumber;
         }
     }
@@ -139,14 +296,18 @@ int QUORIN_Protocol::NumberSettingCommand(const NumberSetting& setting, std::int
     return result;
 }
 
-int QUORIN_Protocol::TextSettingCommand(const TextSetting& setting, char* value, Direction direction)
+int QUORIN_Protocol::TextCommand(TextSetting which, char* value, Direction direction)
 {
+    static_assert(std::size(kTextRows) == static_cast<std::size_t>(TextSetting::Count));
+    const TextRow& setting = kTextRows[static_cast<std::size_t>(which)];
+    if (!Supports(*this, setting.needs, setting.needsCellularModem)) return kDevUnsupported;
     if (!value) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
+    const char* const shown = setting.secret ? kSecretShown : value;
     int elapsed = 0;
     int result;
     if (direction == Direction::Write) {
-        if (!IsSendableText(value)) {
+        if (setting.hexKey ? !IsAuthKey(value) : !IsSendableText(value)) {
             result = kDevBadArgument;
         } else {
             char command[kHostAnswerSize];
@@ -156,7 +317,7 @@ int QUORIN_Protocol::TextSettingCommand(const TextSetting& setting, char* value,
             result = SettingTransaction(command, kSettingTimeoutMs, answer, setting.answerSize, &elapsed);
             if (result > 0) {
                 if (AnswerContains(answer, "OK")) {
-                    LogDevice(30, setting.setMessage, setting.secret ? kSecretShown : value, elapsed);
+                    LogDevice(30, setting.setMessage, shown, elapsed);
                     return kDevOk;
                 }
                 result = kDevBadAnswer;
@@ -165,8 +326,16 @@ int QUORIN_Protocol::TextSettingCommand(const TextSetting& setting, char* value,
     } else {
         result = ReadTextValue(*this, setting.getCommand, setting.maxChars, setting.answerSize, value, &elapsed);
         if (result > 0) {
-            LogDevice(30, setting.foundMessage, setting.secret ? kSecretShown : value, elapsed);
+            LogDevice(30, setting.foundMessage, shown, elapsed);
             return kDevOk;
+        }
+        if (result == kDevRefused && setting.olderGetCommand) {
+            result =
+                ReadTextValue(*this, setting.olderGetCommand, setting.maxChars, setting.answerSize, value, &elapsed);
+            if (result > 0) {
+                LogDevice(30, setting.olderFoundMessage, shown, elapsed);
+                return kDevOk;
+            }
         }
     }
     LogDevice(1, setting.failMessage, result, elapsed);
@@ -174,35 +343,65 @@ int QUORIN_Protocol::TextSettingCommand(const TextSetting& setting, char* value,
 }
 
 // ---------------------------------------------------------------------------
-// Identity and place
+// The settings of the tables
 
 int QUORIN_Protocol::DeviceIDCommand(char* id, Direction direction)
 {
-    static const TextSetting kSetting = {"get -devid\r",
-                                         "set -devid ",
-                                         kDeviceIdSize - 1,
-                                         kShortAnswerSize,
-                                         false,
-                                         "DeviceIDCommand set DeviceID to \"%s\" (%d ms)",
-                                         "DeviceIDCommand found DeviceID \"%s\" (%d ms)",
-                                         "DeviceIDCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
-    return TextSettingCommand(kSetting, id, direction);
+    return TextCommand(TextSetting::DeviceId, id, direction);
 }
 
 int QUORIN_Protocol::SiteCommand(char* site, Direction direction)
 {
-    static const TextSetting kSetting = {"get -site\r",
-                                         "set -site ",
-                                         kSiteNameSize - 1,
-                                         kShortAnswerSize,
-                                         false,
-                                         "SiteCommand set site to \"%s\" (%d ms)",
-                                         "SiteCommand found site name \"%s\" (%d ms)",
-                                         "SiteCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
-    return TextSettingCommand(kSetting, site, direction);
+    return TextCommand(TextSetting::Site, site, direction);
 }
+
+int QUORIN_Protocol::APNCommand(char* apn, Direction direction)
+{
+    return TextCommand(TextSetting::Apn, apn, direction);
+}
+
+int QUORIN_Protocol::APNUserCommand(char* user, Direction direction)
+{
+    return TextCommand(TextSetting::ApnUser, user, direction);
+}
+
+int QUORIN_Protocol::APNPasswdCommand(char* password, Direction direction)
+{
+    return TextCommand(TextSetting::ApnPassword, password, direction);
+}
+
+int QUORIN_Protocol::AuthKeyCommand(char* key, Direction direction)
+{
+    return TextCommand(TextSetting::AuthKey, key, direction);
+}
+
+int QUORIN_Protocol::HostCommand(char* host, Direction direction)
+{
+    return TextCommand(TextSetting::Host, host, direction);
+}
+
+int QUORIN_Protocol::ReportCommand(std::int32_t* mode, Direction direction)
+{
+    return NumberCommand(NumberSetting::Report, mode, direction);
+}
+
+int QUORIN_Protocol::WakeCommand(std::int32_t* interval, Direction direction)
+{
+    return NumberCommand(NumberSetting::Interval, interval, direction);
+}
+
+int QUORIN_Protocol::DataParameterCommand(std::int32_t* value, Direction direction)
+{
+    return NumberCommand(NumberSetting::DataParameter, value, direction);
+}
+
+int QUORIN_Protocol::IPPortCommand(std::int32_t* port, Direction direction)
+{
+    return NumberCommand(NumberSetting::IpPort, port, direction);
+}
+
+// ---------------------------------------------------------------------------
+// Identity and place
 
 int QUORIN_Protocol::SNCommand(char* serialNumber, Direction direction)
 {
@@ -253,39 +452,13 @@ int QUORIN_Protocol::SNCommand(char* serialNumber, Direction direction)
     return result;
 }
 
-int QUORIN_Protocol::ReportCommand(std::int32_t* mode, Direction direction)
-{
-    static const NumberSetting kSetting = {"get -report\r",
-                                           "set -report %d\r",
-                                           ValueStart::AfterSpace,
-                                           false,
-                                           false,
-                                           kDevBadAnswer,
-                                           "ReportCommand set report mode to %d (%d ms)",
-                                           "ReportCommand found device report mode %d (%d ms)",
-                                           "ReportCommand could not find device report mode (%d ms)",
-                                           "ReportCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
-    return NumberSettingCommand(kSetting, mode, direction);
-}
-
 int QUORIN_Protocol::TimeZoneCommand(std::int32_t* quarterHours, Direction direction)
 {
-    static const NumberSetting kSetting = {"get -tz\r",
-                                           "set -tz %d\r",
-                                           ValueStart::AfterSpace,
-                                           false,
-                                           false,
-                                           kDevBadAnswer,
-                                           "TimeZoneCommand set time zone to %d (%d ms)",
-                                           "TimeZoneCommand found device time zone %d (%d ms)",
-                                           "TimeZoneCommand could not find device time zone (%d ms)",
-                                           "TimeZoneCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapDeviceId)) return kDevUnsupported;
     // -2 asks for the host's own zone.
     if (direction == Direction::Write && quarterHours && *quarterHours == -2)
         *quarterHours = QuarterHoursFromUtcOffset(UtcOffsetSeconds());
-    return NumberSettingCommand(kSetting, quarterHours, direction);
+    return NumberCommand(NumberSetting::TimeZone, quarterHours, direction);
 }
 
 int QUORIN_Protocol::PositionCommand(bool latitude, double* value, Direction direction)
@@ -350,50 +523,14 @@ int QUORIN_Protocol::LongitudeCommand(double* longitude, Direction direction)
 // ---------------------------------------------------------------------------
 // Measurement
 
-int QUORIN_Protocol::WakeCommand(std::int32_t* interval, Direction direction)
-{
-    static const NumberSetting kSetting = {"get -w\r",
-                                           "set -w %d\r",
-                                           ValueStart::AfterFirstReturn,
-                                           true,
-                                           true,
-                                           kDevBadAnswer,
-                                           "WakeCommand set device measurement interval to %d (%d ms)",
-                                           "WakeCommand found device measurement interval %d (%d ms)",
-                                           "WakeCommand could not find device measurement interval (%d ms)",
-                                           "WakeCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapIntervalPadc)) return kDevUnsupported;
-    return NumberSettingCommand(kSetting, interval, direction);
-}
-
 int QUORIN_Protocol::PADCCommand(std::int32_t* hertz, Direction direction)
 {
-    static const NumberSetting kNew = {"get -padc\r",
-                                       "set -padc %d\r",
-                                       ValueStart::AfterFirstReturn,
-                                       true,
-                                       true,
-                                       kDevBadAnswer,
-                                       "PADCCommand set device PADC %d Hz (%d ms)",
-                                       "PADCCommand found device PADC %d Hz (%d ms)",
-                                       "PADCCommand could not find device PADC value (%d ms)",
-                                       "PADCCommand failed with error %d (%d ms)"};
-    static const NumberSetting kOld = {"hertz\r",
-                                       "set -p %d\r",
-                                       ValueStart::AfterFirstReturn,
-                                       true,
-                                       true,
-                                       kDevBadAnswer,
-                                       kNew.setMessage,
-                                       kNew.foundMessage,
-                                       kNew.missingMessage,
-                                       kNew.failMessage};
     if (!(settings_.capabilityMask & kCapIntervalPadc)) return kDevUnsupported;
     if (!settings_.newFirmware && settings_.version < kOldPadcVersion) {
         if (hertz) *hertz = -1;
         return kDevUnsupported;
     }
-    return NumberSettingCommand(settings_.newFirmware ? kNew : kOld, hertz, direction);
+    return NumberCommand(NumberSetting::Padc, hertz, direction);
 }
 
 int QUORIN_Protocol::FiveBytesCommand(bool depths, std::uint8_t* values, Direction direction)
@@ -455,22 +592,6 @@ int QUORIN_Protocol::DepthCommand(std::uint8_t* depths, Direction direction)
 int QUORIN_Protocol::PortsCommand(std::uint8_t* ports, Direction direction)
 {
     return FiveBytesCommand(false, ports, direction);
-}
-
-int QUORIN_Protocol::DataParameterCommand(std::int32_t* value, Direction direction)
-{
-    static const NumberSetting kSetting = {"get -data\r",
-                                           "set -data %d\r",
-                                           ValueStart::Start,
-                                           false,
-                                           false,
-                                           kDevBadAnswer,
-                                           "DataParameterCommand set data parameter to %d (%d ms)",
-                                           "DataParameterCommand found data parameter %d (%d ms)",
-                                           "DataParameterCommand could not find device data parameter (%d ms)",
-                                           "DataParameterCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDataParameter)) return kDevUnsupported;
-    return NumberSettingCommand(kSetting, value, direction);
 }
 
 int QUORIN_Protocol::OrvaBuildCommand(char* build, Direction direction)
@@ -646,16 +767,6 @@ int QUORIN_Protocol::TraitCommand(std::int32_t* trait, Direction direction)
 
 int QUORIN_Protocol::RmodeCommand(std::uint32_t* mode, Direction direction)
 {
-    static const NumberSetting kSetting = {"get -r\r",
-                                           "set -r %d\r",
-                                           ValueStart::Start,
-                                           true,
-                                           false,
-                                           kDevBadAnswer,
-                                           "RmodeCommand set rmode to %d (%d ms)",
-                                           "RmodeCommand found rmode %d (%d ms)",
-                                           "RmodeCommand could not find device rmode (%d ms)",
-                                           "RmodeCommand failed with error %d (%d ms)"};
     if (settings_.loggerKind == kLoggerTelvo) {
         // A Telvo always works in the same radio mode.
         if (mode && direction == Direction::Read) *mode = kTelvoRadioMode;
@@ -669,7 +780,7 @@ int QUORIN_Protocol::RmodeCommand(std::uint32_t* mode, Direction direction)
         return kDevBadArgument;
     }
     std::int32_t value = static_cast<std::int32_t>(*mode);
-    const int result = NumberSettingCommand(kSetting, &value, direction);
+    const int result = NumberCommand(NumberSetting::RadioMode, &value, direction);
     if (result > 0 && direction == Direction::Read) *mode = static_cast<std::uint32_t>(value);
     return result;
 }
@@ -811,121 +922,4 @@ int QUORIN_Protocol::MSRadioCommand(int* rch, int* rsch, char* rver, Direction d
     }
     *flags = done;
     return result;
-}
-
-// ---------------------------------------------------------------------------
-// Cellular network
-
-int QUORIN_Protocol::APNCommand(char* apn, Direction direction)
-{
-    static const TextSetting kSetting = {"get -apn\r",
-                                         "set -apn ",
-                                         kApnSize - 1,
-                                         kNetworkAnswerSize,
-                                         false,
-                                         "APNCommand set APN to \"%s\" (%d ms)",
-                                         "APNCommand found APN \"%s\" (%d ms)",
-                                         "APNCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
-    return TextSettingCommand(kSetting, apn, direction);
-}
-
-int QUORIN_Protocol::APNUserCommand(char* user, Direction direction)
-{
-    static const TextSetting kSetting = {"get -user\r",
-                                         "set -user ",
-                                         kApnSize - 1,
-                                         kNetworkAnswerSize,
-                                         false,
-                                         "APNUserCommand set APN user name to \"%s\" (%d ms)",
-                                         "APNUserCommand found APN user name \"%s\" (%d ms)",
-                                         "APNUserCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
-    return TextSettingCommand(kSetting, user, direction);
-}
-
-int QUORIN_Protocol::APNPasswdCommand(char* password, Direction direction)
-{
-    static const TextSetting kSetting = {"get -passwd\r",
-                                         "set -passwd ",
-                                         kApnSize - 1,
-                                         kNetworkAnswerSize,
-                                         true,
-                                         "APNPasswdCommand set APN password to \"%s\" (%d ms)",
-                                         "APNPasswdCommand found APN password \"%s\" (%d ms)",
-                                         "APNPasswdCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
-    return TextSettingCommand(kSetting, password, direction);
-}
-
-int QUORIN_Protocol::AuthKeyCommand(char* key, Direction direction)
-{
-    static const TextSetting kSetting = {"get -authkey\r",
-                                         "set -authkey ",
-                                         kAuthKeySize - 1,
-                                         kNetworkAnswerSize,
-                                         true,
-                                         "AuthKeyCommand set authkey to \"%s\" (%d ms)",
-                                         "AuthKeyCommand found authkey \"%s\" (%d ms)",
-                                         "AuthKeyCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
-    if (!key) return kDevMissingArgument;
-    if (!IsKnownDirection(direction)) return kDevBadArgument;
-    int elapsed = 0;
-    if (direction == Direction::Write) {
-        if (!IsAuthKey(key)) {
-            LogDevice(1, kSetting.failMessage, kDevBadArgument, elapsed);
-            return kDevBadArgument;
-        }
-        // Only the first 32 digits are the key.
-        char cut[kAuthKeySize];
-        std::memcpy(cut, key, kAuthKeySize - 1);
-        cut[kAuthKeySize - 1] = '\0';
-        return TextSettingCommand(kSetting, cut, Direction::Write);
-    }
-    int result = ReadTextValue(*this, "get -authkey\r", kAuthKeySize - 1, kNetworkAnswerSize, key, &elapsed);
-    if (result > 0) {
-        LogDevice(30, kSetting.foundMessage, kSecretShown, elapsed);
-        return kDevOk;
-    }
-    if (result == kDevRefused) {
-        // Older firmware calls the key "teakey".
-        result = ReadTextValue(*this, "get -teakey\r", kAuthKeySize - 1, kNetworkAnswerSize, key, &elapsed);
-        if (result > 0) {
-            LogDevice(30, "AuthKeyCommand found authkey (as teakey) \"%s\" (%d ms)", kSecretShown, elapsed);
-            return kDevOk;
-        }
-    }
-    LogDevice(1, kSetting.failMessage, result, elapsed);
-    return result;
-}
-
-int QUORIN_Protocol::HostCommand(char* host, Direction direction)
-{
-    static const TextSetting kSetting = {"get -host\r",
-                                         "set -host ",
-                                         kRemoteHostSize - 1,
-                                         kHostAnswerSize,
-                                         false,
-                                         "HostCommand set remote host name to \"%s\" (%d ms)",
-                                         "HostCommand found the remote host name \"%s\" (%d ms)",
-                                         "HostCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
-    return TextSettingCommand(kSetting, host, direction);
-}
-
-int QUORIN_Protocol::IPPortCommand(std::int32_t* port, Direction direction)
-{
-    static const NumberSetting kSetting = {"get -ipport\r",
-                                           "set -ipport %d\r",
-                                           ValueStart::AfterSpace,
-                                           false,
-                                           false,
-                                           kDevEmptyAnswer,
-                                           "IPPortCommand set ipport to %d (%d ms)",
-                                           "IPPortCommand found device ipport %d (%d ms)",
-                                           "IPPortCommand could not find device ipport (%d ms)",
-                                           "IPPortCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
-    return NumberSettingCommand(kSetting, port, direction);
 }
