@@ -35,7 +35,6 @@ int QUORIN_Protocol::NameCommand(char* name, Direction direction)
     if (!name) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize];
-    unsigned length = sizeof answer;
     int elapsed = 0;
     int result;
 
@@ -47,16 +46,13 @@ int QUORIN_Protocol::NameCommand(char* name, Direction direction)
         }
         char command[kShortAnswerSize];  // "set -i " and at most 8 characters
         std::snprintf(command, sizeof command, "set -i %s\r", name);
-        result = DeviceCommand(command, '>', kSettingTimeoutMs, answer, &length, &elapsed);
+        result = SettingWrite(command, WriteConfirmation(settings_.newFirmware), sizeof answer, &elapsed);
         if (result > 0) {
-            if (AnswerContains(answer, WriteConfirmation(settings_.newFirmware))) {
-                LogDevice(30, "NameCommand set device name to \"%s\" (%d ms)", name, elapsed);
-                return kDevOk;
-            }
-            result = kDevBadAnswer;
+            LogDevice(30, "NameCommand set device name to \"%s\" (%d ms)", name, elapsed);
+            return kDevOk;
         }
     } else {
-        result = DeviceCommand("get -i\r", '>', kSettingTimeoutMs, answer, &length, &elapsed);
+        result = SettingTransaction("get -i\r", answer, sizeof answer, &elapsed);
         if (result == kDevEmptyAnswer) return kDevEmptyName;
         if (result > 0) {
             const char* lineBreak = std::strchr(answer, '\r');

@@ -152,7 +152,12 @@ private:
     // one line of text: the rows of the two tables in SettingsCommands.cpp.
     enum class NumberSetting { Report, TimeZone, Interval, Padc, DataParameter, RadioMode, IpPort, Count };
     enum class TextSetting { DeviceId, Site, Apn, ApnUser, ApnPassword, AuthKey, Host, Count };
-    int SettingTransaction(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize, int* elapsedMs);
+    // One transaction of a setting, waiting kSettingTimeoutMs for the prompt.
+    int SettingTransaction(const char* command, char* answer, unsigned answerSize, int* elapsedMs);
+    // A setting's write: 1 when the answer (answerSize bytes at most, 128 at
+    // the most) holds the confirmation, kDevBadAnswer when it does not, or the
+    // transaction's code.
+    int SettingWrite(const char* command, const char* confirmation, unsigned answerSize, int* elapsedMs);
     // The setting's row: its capability, then the read or the write.
     int NumberCommand(NumberSetting setting, std::int32_t* value, Direction direction);
     int TextCommand(TextSetting setting, char* value, Direction direction);

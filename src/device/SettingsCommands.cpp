@@ -244,11 +244,19 @@ bool Supports(const QUORIN_Protocol& device, CapabilityMask needs, bool needsCel
 
 }  // namespace
 
-int QUORIN_Protocol::SettingTransaction(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize,
-                                        int* elapsedMs)
+int QUORIN_Protocol::SettingTransaction(const char* command, char* answer, unsigned answerSize, int* elapsedMs)
 {
     unsigned length = answerSize;
-    return DeviceCommand(command, '>', timeoutMs, answer, &length, elapsedMs);
+    return DeviceCommand(command, '>', kSettingTimeoutMs, answer, &length, elapsedMs);
+}
+
+int QUORIN_Protocol::SettingWrite(const char* command, const char* confirmation, unsigned answerSize, int* elapsedMs)
+{
+    char answer[128] = {};  // the longest answer to a write: the ADC calibration's
+    const int result =
+        SettingTransaction(command, answer, answerSize <= sizeof answer ? answerSize : sizeof answer, elapsedMs);
+    if (result < 0) return result;
+    return AnswerContains(answer, confirmation) ? kDevOk : kDevBadAnswer;
 }
 
 int QUORIN_Protocol::NumberCommand(NumberSetting which, std::int32_t* value, Direction direction)
@@ -268,19 +276,16 @@ int QUORIN_Protocol::NumberCommand(NumberSetting which, std::int32_t* value, Dir
         } else {
             char command[48];
             std::snprintf(command, sizeof command, oldCommands ? setting.oldSetFormat : setting.setFormat, *value);
-            result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+            result = SettingWrite(command, setting.oldFirmwareKnowsIt ? WriteConfirmation(settings_.newFirmware) : "OK",
+                                  sizeof answer, &elapsed);
             if (result > 0) {
-                if (AnswerContains(answer,
-                                   setting.oldFirmwareKnowsIt ? WriteConfirmation(settings_.newFirmware) : "OK")) {
-                    LogDevice(30, setting.setMessage, *value, elapsed);
-                    return kDevOk;
-                }
-                result = kDevBadAnswer;
+                LogDevice(30, setting.setMessage, *value, elapsed);
+                return kDevOk;
             }
         }
     } else {
-        result = SettingTransaction(oldCommands ? setting.oldGetCommand : setting.getCommand, kSettingTimeoutMs, answer,
-                                    sizeof answer, &elapsed);
+        result = SettingTransaction(oldCommands ? setting.oldGetCommand : setting.getCommand, answer, sizeof answer,
+                                    &elapsed);
         if (result > 0) {
             int read = 0;
             if (ReadSettingInt(answer, setting.start, &read)) {
@@ -313,14 +318,10 @@ int QUORIN_Protocol::TextCommand(TextSetting which, char* value, Direction direc
             char command[kHostAnswerSize];
             std::snprintf(command, sizeof command, "%s%.*s\r", setting.setPrefix, static_cast<int>(setting.maxChars),
                           value);
-            char answer[kHostAnswerSize] = {};
-            result = SettingTransaction(command, kSettingTimeoutMs, answer, setting.answerSize, &elapsed);
+            result = SettingWrite(command, "OK", setting.answerSize, &elapsed);
             if (result > 0) {
-                if (AnswerContains(answer, "OK")) {
-                    LogDevice(30, setting.setMessage, shown, elapsed);
-                    return kDevOk;
-                }
-                result = kDevBadAnswer;
+                LogDevice(30, setting.setMessage, shown, elapsed);
+                return kDevOk;
             }
         }
     } else {
@@ -418,13 +419,10 @@ int QUORIN_Protocol::SNCommand(char* serialNumber, Direction direction)
         } else {
             char command[48];
             std::snprintf(command, sizeof command, "set -sn %.*s\r", kSerialNumberSize - 1, serialNumber);
-            result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+            result = SettingWrite(command, "OK", sizeof answer, &elapsed);
             if (result > 0) {
-                if (AnswerContains(answer, "OK")) {
-                    LogDevice(30, "SNCommand set device serial number to \"%s\" (%d ms)", serialNumber, elapsed);
-                    return kDevOk;
-                }
-                result = kDevBadAnswer;
+                LogDevice(30, "SNCommand set device serial number to \"%s\" (%d ms)", serialNumber, elapsed);
+                return kDevOk;
             }
         }
     } else {
@@ -432,7 +430,7 @@ int QUORIN_Protocol::SNCommand(char* serialNumber, Direction direction)
         // until a value comes, at most as often as a command is tried.
         result = kDevBadAnswer;
         for (unsigned attempt = 0; attempt < tries_; ++attempt) {
-            result = SettingTransaction("get -sn\r", kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+            result = SettingTransaction("get -sn\r", answer, sizeof answer, &elapsed);
             if (result > 0) {
                 char value[kSerialNumberSize];
                 if (ReadSerialNumberText(answer, value, kSerialNumberSize - 1) > 0) {
@@ -483,18 +481,15 @@ int QUORIN_Protocol::PositionCommand(bool latitude, double* value, Direction dir
                 std::snprintf(command, sizeof command, "set -%s \r", option);
             else
                 std::snprintf(command, sizeof command, "set -%s %+.5f\r", option, *value);
-            result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+            result = SettingWrite(command, "OK", sizeof answer, &elapsed);
             if (result > 0) {
-                if (AnswerContains(answer, "OK")) {
-                    LogDevice(30, "%sCommand set %s to %+.5f (%d ms)", name, word, *value, elapsed);
-                    return kDevOk;
-                }
-                result = kDevBadAnswer;
+                LogDevice(30, "%sCommand set %s to %+.5f (%d ms)", name, word, *value, elapsed);
+                return kDevOk;
             }
         }
     } else {
         std::snprintf(command, sizeof command, "get -%s\r", option);
-        result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+        result = SettingTransaction(command, answer, sizeof answer, &elapsed);
         if (result > 0) {
             double read = 0.0;
             if (ReadSettingDouble(answer, ValueStart::AfterSpace, &read)) {
@@ -552,18 +547,15 @@ int QUORIN_Protocol::FiveBytesCommand(bool depths, std::uint8_t* values, Directi
     if (direction == Direction::Write) {
         std::snprintf(command, sizeof command, "set -%s %d %d %d %d %d\r", option, values[0], values[1], values[2],
                       values[3], values[4]);
-        result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+        result = SettingWrite(command, "OK", sizeof answer, &elapsed);
         if (result > 0) {
-            if (AnswerContains(answer, "OK")) {
-                LogDevice(30, "%s set %s to %d %d %d %d %d (%d ms)", name, depths ? "depths" : "ports", values[0],
-                          values[1], values[2], values[3], values[4], elapsed);
-                return kDevOk;
-            }
-            result = kDevBadAnswer;
+            LogDevice(30, "%s set %s to %d %d %d %d %d (%d ms)", name, depths ? "depths" : "ports", values[0],
+                      values[1], values[2], values[3], values[4], elapsed);
+            return kDevOk;
         }
     } else {
         std::snprintf(command, sizeof command, "get -%s\r", option);
-        result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+        result = SettingTransaction(command, answer, sizeof answer, &elapsed);
         if (result > 0) {
             std::uint8_t read[kLoggerChannels] = {};
             const int count = ReadFiveBytes(SettingValueText(answer, ValueStart::Start), read);
@@ -608,17 +600,14 @@ int QUORIN_Protocol::OrvaBuildCommand(char* build, Direction direction)
         } else {
             char command[48];
             std::snprintf(command, sizeof command, "set -build %.*s\r", kBuildInfoSize - 1, build);
-            result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+            result = SettingWrite(command, "OK", sizeof answer, &elapsed);
             if (result > 0) {
-                if (AnswerContains(answer, "OK")) {
-                    LogDevice(30, "OrvaBuildCommand set OrvaBuild number to \"%s\" (%d ms)", build, elapsed);
-                    return kDevOk;
-                }
-                result = kDevBadAnswer;
+                LogDevice(30, "OrvaBuildCommand set OrvaBuild number to \"%s\" (%d ms)", build, elapsed);
+                return kDevOk;
             }
         }
     } else {
-        result = SettingTransaction("get -build\r", kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+        result = SettingTransaction("get -build\r", answer, sizeof answer, &elapsed);
         if (result > 0) {
             char value[kBuildInfoSize];
             result = ReadBuildText(answer, value, kBuildInfoSize - 1);
@@ -658,18 +647,15 @@ int QUORIN_Protocol::ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t
             std::snprintf(command, sizeof command, "set %s %u %u %u %u %u %u %u %u %u %u %u\r", word, s[0], o[0], s[1],
                           o[1], s[2], o[2], s[3], o[3], s[4], o[4], checksum);
         }
-        result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+        result = SettingWrite(command, "OK", sizeof answer, &elapsed);
         if (result > 0) {
-            if (AnswerContains(answer, "OK")) {
-                LogDevice(30, "ADCcalCommand set %s %u %u %u %u %u %u %u %u %u %u %u (%d ms)", word, s[0], o[0], s[1],
-                          o[1], s[2], o[2], s[3], o[3], s[4], o[4], checksum, elapsed);
-                return kDevOk;
-            }
-            result = kDevBadAnswer;
+            LogDevice(30, "ADCcalCommand set %s %u %u %u %u %u %u %u %u %u %u %u (%d ms)", word, s[0], o[0], s[1], o[1],
+                      s[2], o[2], s[3], o[3], s[4], o[4], checksum, elapsed);
+            return kDevOk;
         }
     } else {
         std::snprintf(command, sizeof command, "get %s\r", word);
-        result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+        result = SettingTransaction(command, answer, sizeof answer, &elapsed);
         if (result > 0) {
             AdcReading reading;
             result = ReadAdcAnswer(answer, shortForm, slopes, offsets, &reading);
@@ -716,13 +702,10 @@ int QUORIN_Protocol::TraitCommand(std::int32_t* trait, Direction direction)
         } else {
             char command[32];
             std::snprintf(command, sizeof command, "set -trait %d\r", 255 - (*trait & 0xFF));
-            result = SettingTransaction(command, kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+            result = SettingWrite(command, "OK", sizeof answer, &elapsed);
             if (result > 0) {
-                if (AnswerContains(answer, "OK")) {
-                    LogDevice(30, "TraitCommand set trait to %d (%d ms)", *trait, elapsed);
-                    return kDevOk;
-                }
-                result = kDevBadAnswer;
+                LogDevice(30, "TraitCommand set trait to %d (%d ms)", *trait, elapsed);
+                return kDevOk;
             }
         }
         LogDevice(1, "TraitCommand failed with error %d (%d ms)", result, elapsed);
@@ -736,7 +719,7 @@ int QUORIN_Protocol::TraitCommand(std::int32_t* trait, Direction direction)
         return kDevOk;
     }
     if (settings_.capabilityMask & kCapReadTrait) {
-        result = SettingTransaction("get -trait\r", kSettingTimeoutMs, answer, sizeof answer, &elapsed);
+        result = SettingTransaction("get -trait\r", answer, sizeof answer, &elapsed);
         if (result > 0) {
             int value = 0;
             // The device keeps the complement of the option bits: a byte.
