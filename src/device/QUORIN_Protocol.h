@@ -90,7 +90,8 @@ public:
     int NameCommand(char* name, Direction direction);
     static int ValidateDeviceName(const char* name);
 
-    // --- Logger settings (DeviceSettings.cpp, SettingsCommands.cpp) ---
+    // --- Logger settings (DeviceSettings.cpp, SettingsCommands.cpp and the
+    // IdentitySettings, MeasurementSettings and RadioSettings files) ---
     // Reads (Read) a selection of settings into *record, or writes (Write)
     // them from it, one at a time in a fixed order; logs in
     // again when the device falls silent. *mask: the selection on entry, the
@@ -147,7 +148,7 @@ private:
     void LogDevice(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ClearIdentity();
 
-    // Helpers of the settings commands (SettingsCommands.cpp).
+    // --- Helpers of the settings commands ---
     // The settings whose value is one whole number, and those whose value is
     // one line of text: the rows of the two tables in SettingsCommands.cpp.
     enum class NumberSetting { Report, TimeZone, Interval, Padc, DataParameter, RadioMode, IpPort, Count };
