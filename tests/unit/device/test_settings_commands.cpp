@@ -1,7 +1,7 @@
 // Every logger settings operation against the simulated data loggers: the
-// read and write paths, unsupported settings, refusals, the edges of the
-// reading rules and write formats, the trait, the radio mode and the radio
-// parameters, and what the log shows of the secrets.
+// read and write paths, unsupported settings, refusals, the edges of where
+// values start and of the write formats, the trait, the radio mode and the
+// radio parameters, and what the log shows of the secrets.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unsupported{kIpPortOp, {TELVO, "TELVO 1.00"}, kRead, kDevUnsupported, nullptr}));
 
 // ---------------------------------------------------------------------------
-// Reading: what the rules make of the answers.
+// Reading: what each setting takes out of unusual answers.
 
 struct ReadEdge {
     const char* what;
