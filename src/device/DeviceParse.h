@@ -21,6 +21,9 @@ CapabilityMask CapabilitiesFor(int kind, bool newFirmware, int version);
 
 // Classifies received text: kDevEcho when it contains the command itself,
 // kDevRefused when it holds "ERROR", "Unsupported" or a '?', else kDevOk.
+// A '?' anywhere refuses, even inside a value: nothing tells where the
+// firmware puts the '?' of a refusal, and a refusal taken for a value would
+// be saved and written back into the device as its setting.
 int ClassifyAnswer(const char* received, const char* command);
 
 // True when the text begins with two carriage returns and the prompt.

@@ -78,7 +78,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, ClassifyTable,
                          ::testing::Values(ClassifyCase{"\rTX 1.73\r\n>", "get -ver\r", kDevOk},
                                            ClassifyCase{"\rERROR\r\n>", "get -ver\r", kDevRefused},
                                            ClassifyCase{"\rUnsupported\r\n>", "get -x\r", kDevRefused},
+                                           // A '?' anywhere refuses: where the firmware puts the '?'
+                                           // of its refusal is not known, so a value holding one
+                                           // cannot be told from a refusal.
                                            ClassifyCase{"\rname=a?b\r\n>", "get -i\r", kDevRefused},
+                                           ClassifyCase{"\rWhy?\r\n>", "get -site\r", kDevRefused},
+                                           ClassifyCase{"?", "get -ver\r", kDevRefused},
                                            ClassifyCase{"get -sn\r\r12345\r\n>", "get -sn\r", kDevEcho},
                                            // An echo wins over a refusal in the same text.
                                            ClassifyCase{"get -sn\r?\r\n>", "get -sn\r", kDevEcho},
