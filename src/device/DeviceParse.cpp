@@ -114,11 +114,6 @@ bool IsEmptyAnswer(const char* text)
     return std::strncmp(text, "\r\r>", 3) == 0;
 }
 
-bool AnswerContains(const char* answer, const char* part)
-{
-    return std::strstr(answer, part) != nullptr;
-}
-
 const char* WriteConfirmation(bool newFirmware)
 {
     return newFirmware ? "OK" : "\r>";

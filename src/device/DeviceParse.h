@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "device/DeviceRecords.h"
+#include "serial/SerialText.h"
 
 // Plain helpers of the device command protocol: answer classification,
 // bounded copies, the version and "show" parsers and the capability table.
@@ -28,9 +29,6 @@ int ClassifyAnswer(const char* received, const char* command);
 
 // True when the text begins with two carriage returns and the prompt.
 bool IsEmptyAnswer(const char* text);
-
-// True when part occurs anywhere in the answer text.
-bool AnswerContains(const char* answer, const char* part);
 
 // What confirms a write of a setting that old firmware knows as well: "OK"
 // from new firmware, the bare prompt "\r>" from old firmware.

@@ -53,7 +53,7 @@ int QUORIN_Protocol::DeviceTime(int* secondsOut)
         const int r = DeviceCommand(command, '>', kClockTimeoutMs, answer, &length, &elapsed);
         if (r < 0) {
             result = r;
-        } else if (AnswerContains(answer, WriteConfirmation(settings_.newFirmware))) {
+        } else if (TextContains(answer, WriteConfirmation(settings_.newFirmware))) {
             LogDevice(30, "DeviceTime set device time to %d:%02d:%02d (%d ms)", local.tm_hour, local.tm_min,
                       local.tm_sec, elapsed);
         } else {
@@ -70,7 +70,7 @@ int QUORIN_Protocol::DeviceTime(int* secondsOut)
     const int r = DeviceCommand(command, '>', kClockTimeoutMs, answer, &length, &elapsed);
     if (r < 0) {
         result = r;
-    } else if (AnswerContains(answer, "OK") || (!settings_.newFirmware && AnswerContains(answer, ">"))) {
+    } else if (TextContains(answer, "OK") || (!settings_.newFirmware && TextContains(answer, ">"))) {
         if (inSeconds)
             LogDevice(30, "DeviceTime set device orvaseconds to %d (%d ms)", seconds, elapsed);
         else
@@ -109,10 +109,10 @@ int QUORIN_Protocol::EraseData()
     r = DeviceCommand("yes\r", waitChar, kEraseTimeoutMs, answer, &length, &elapsed);
     int result;
     if (r > 0) {
-        if (AnswerContains(answer, "OK")) {
+        if (TextContains(answer, "OK")) {
             LogDevice(30, "InitializeDevice erased device data (%d ms)", elapsed);
             result = kDevOk;
-        } else if (AnswerContains(answer, "DataFlash FAIL")) {
+        } else if (TextContains(answer, "DataFlash FAIL")) {
             result = kDevBrokenFlash;
         } else {
             result = kDevBadAnswer;
@@ -145,7 +145,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction dire
     for (int i = 0; i < kCommandModeTries; ++i) {
         length = sizeof answer;
         r = DeviceCommand("+++", 'K', kRadioTimeoutMs, answer, &length, &elapsed);
-        if (r > 0 && AnswerContains(answer, "OK")) break;
+        if (r > 0 && TextContains(answer, "OK")) break;
         if (r > 0) r = kDevRadioFailed;
     }
     if (r <= 0) {
@@ -180,7 +180,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction dire
             if (r < 0) {
                 errors += w.weight;
                 result = r;
-            } else if (AnswerContains(answer, "OK")) {
+            } else if (TextContains(answer, "OK")) {
                 LogDevice(30, w.message, *w.value, elapsed);
                 done |= w.flag;
             } else {
@@ -192,7 +192,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction dire
         if (r < 0) {
             errors += 8;
             result = r;
-        } else if (AnswerContains(answer, "OK")) {
+        } else if (TextContains(answer, "OK")) {
             LogDevice(30, "RadmoConfig saved configuration (%d ms)", elapsed);
             result = kDevOk;
         } else {
@@ -250,7 +250,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction dire
     // Out of command mode again.
     length = sizeof answer;
     r = DeviceCommand("ATCN\r", 'K', kRadioTimeoutMs, answer, &length, &elapsed);
-    if (r > 0 && !AnswerContains(answer, "OK")) r = kDevUnsupported;
+    if (r > 0 && !TextContains(answer, "OK")) r = kDevUnsupported;
     if (r < 0) {
         LogDevice(1, "RadmoConfig failed to get out of AT command mode: %d (%d ms)", r, total());
         return r;

@@ -158,13 +158,13 @@ int QUORIN_Protocol::RadioParameter(std::uint32_t flag, int* value, char* rver, 
             *result = r;
             continue;
         }
-        if (AnswerContains(answer, "No Radio")) {
+        if (TextContains(answer, "No Radio")) {
             *result = kDevNoRadio;
             *failed |= flag;
             break;
         }
         if (direction == Direction::Write) {
-            if (AnswerContains(answer, confirmation)) {
+            if (TextContains(answer, confirmation)) {
                 LogDevice(30, "MSRadioCommand set %s to %d (%d ms)", name, *value, elapsed);
                 *done |= flag;
                 *failed &= ~flag;

@@ -227,7 +227,7 @@ int QUORIN_Protocol::SettingWrite(const char* command, const char* confirmation,
     const int result =
         SettingTransaction(command, answer, answerSize <= sizeof answer ? answerSize : sizeof answer, elapsedMs);
     if (result < 0) return result;
-    return AnswerContains(answer, confirmation) ? kDevOk : kDevBadAnswer;
+    return TextContains(answer, confirmation) ? kDevOk : kDevBadAnswer;
 }
 
 int QUORIN_Protocol::NumberCommand(NumberSetting which, std::int32_t* value, Direction direction)

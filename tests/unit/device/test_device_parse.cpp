@@ -103,10 +103,19 @@ TEST(DeviceParse, AWriteOfOldFirmwareIsConfirmedByItsPrompt)
 {
     EXPECT_STREQ(WriteConfirmation(true), "OK");
     EXPECT_STREQ(WriteConfirmation(false), "\r>");
-    EXPECT_TRUE(AnswerContains("\rOK\r\n>", WriteConfirmation(true)));
-    EXPECT_TRUE(AnswerContains("\r>", WriteConfirmation(false)));
+    EXPECT_TRUE(TextContains("\rOK\r\n>", WriteConfirmation(true)));
+    EXPECT_TRUE(TextContains("\r>", WriteConfirmation(false)));
     // A new firmware's value line is no confirmation.
-    EXPECT_FALSE(AnswerContains("\r15\r\n>", WriteConfirmation(true)));
+    EXPECT_FALSE(TextContains("\r15\r\n>", WriteConfirmation(true)));
+}
+
+TEST(DeviceParse, TextContainsLooksPastAZeroByteOnlyWhenGivenTheSize)
+{
+    const char reply[] = {'\r', '\0', '$'};
+    EXPECT_TRUE(TextContains({reply, sizeof reply}, "$"));
+    EXPECT_FALSE(TextContains(reply, "$"));  // a zero-terminated text ends at its zero
+    EXPECT_TRUE(TextContains("\rOK\r\n>", "OK"));
+    EXPECT_FALSE(TextContains("", "OK"));
 }
 
 TEST(DeviceParse, CopyBoundedNeverWritesPastCapacity)
