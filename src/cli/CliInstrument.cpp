@@ -38,7 +38,7 @@ int CliConnectSerial(QUORIN_Protocol& device, const std::string& port)
     LinkOptions options{};
     options.serialTries = 3;
     options.radioTries = 0;
-    const int result = device.CommOptions(&options, 1);
+    const int result = device.CommOptions(&options, Direction::Write);
     if (result < 0) return result;
 
     ConnectRecord record{};

@@ -215,7 +215,7 @@ int RunLoggerSettings(int argc, char** argv)
 
     LoggerSettings settings{};
     SettingsMask mask = selection;
-    result = device.DeviceSettings(&settings, &mask, 0);
+    result = device.DeviceSettings(&settings, &mask, Direction::Read);
     std::printf("result: %d\n", result);
     // The record is copied out only when the reading got that far.
     if (result == kDevNotSupported) mask = 0;

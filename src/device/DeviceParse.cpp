@@ -114,6 +114,11 @@ bool IsEmptyAnswer(const char* text)
     return std::strncmp(text, "\r\r>", 3) == 0;
 }
 
+const char* WriteConfirmation(bool newFirmware)
+{
+    return newFirmware ? "OK" : "\r>";
+}
+
 unsigned CopyBounded(char* dst, unsigned capacity, const char* src)
 {
     if (!dst || capacity == 0) return 0;

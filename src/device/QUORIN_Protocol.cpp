@@ -17,7 +17,6 @@ constexpr unsigned kVerPauseMs = 400;
 constexpr unsigned kLoaderPauseMs = 3000;
 constexpr unsigned kShowTimeoutMs = 1500;
 constexpr unsigned kShowAnswerSize = 180;
-constexpr unsigned kShortAnswerSize = 32;
 constexpr unsigned kEmptyReadPauseMs = 50;
 
 int ElapsedSince(std::uint32_t start)
@@ -146,10 +145,10 @@ int QUORIN_Protocol::DeviceCommand(const char* command, char waitChar, unsigned 
     return static_cast<int>(received);
 }
 
-int QUORIN_Protocol::CommOptions(LinkOptions* options, int direction)
+int QUORIN_Protocol::CommOptions(LinkOptions* options, Direction direction)
 {
     if (!options) return kDevMissingArgument;
-    if (direction == 0) {
+    if (direction == Direction::Read) {
         *options = options_;
         return kDevOk;
     }

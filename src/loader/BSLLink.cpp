@@ -6,6 +6,7 @@
 
 #include "loader/BSLFrame.h"
 #include "loader/OrvaBSLHost.h"
+#include "serial/SerialText.h"
 #include "serial/Timing.h"
 
 namespace {
@@ -20,13 +21,6 @@ constexpr unsigned kCheckAnswerMs = 200;
 constexpr unsigned kRefusalPauseMs = 175;
 constexpr unsigned kClosePauseMs = 100;
 constexpr unsigned kFrameAnswerMs = 1000;
-
-// The reply as far as it was read; NUL bytes (a line break reads as one) do
-// not hide what follows them.
-bool Contains(const char* reply, unsigned size, std::string_view piece)
-{
-    return std::string_view(reply, size).find(piece) != std::string_view::npos;
-}
 
 // Sends bytes, lets waitMs pass and reads what came back into reply (at
 // most kReplySize - 1 bytes, then a NUL). Returns 0, or the code of the
@@ -147,13 +141,13 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
             channelFailed = true;
             break;
         }
-        if (Contains(reply, size, "ERROR")) {
+        if (TextContains({reply, size}, "ERROR")) {
             result = -110;
             PumpDelay(kRefusalPauseMs);
-        } else if (Contains(reply, size, "OrvaBSL MISSING")) {
+        } else if (TextContains({reply, size}, "OrvaBSL MISSING")) {
             result = -112;
             stopped = true;
-        } else if (Contains(reply, size, "?")) {
+        } else if (TextContains({reply, size}, "?")) {
             result = -80;  // the loader runs already, and is connected
             stopped = true;
         } else if (size == 0) {
@@ -162,7 +156,7 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
         } else {
             // Something else: the loader is taken to be starting. An earlier
             // refusal stands unless the reply confirms.
-            if (Contains(reply, size, "OK") || Contains(reply, size, "$")) result = 1;
+            if (TextContains({reply, size}, "OK") || TextContains({reply, size}, "$")) result = 1;
             stopped = true;
         }
     }
@@ -201,7 +195,7 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
                     result = r;
                     break;
                 }
-                if (Contains(reply, size, "#")) {
+                if (TextContains({reply, size}, "#")) {
                     result = 1;
                     break;
                 }
@@ -252,11 +246,11 @@ int OrvaBSLHost::BSLCheck(const char* portName, int baud)
     unsigned size = 0;
     const int r = SendAndListen(*this, "\r", 1, kCheckAnswerMs, reply, &size);
     if (r < 0) return r;
-    if (Contains(reply, size, "?")) {
+    if (TextContains({reply, size}, "?")) {
         Note(10, "BSLCheck found the OrvaBSL already active");
         return -80;
     }
-    if (Contains(reply, size, "$")) {
+    if (TextContains({reply, size}, "$")) {
         Note(10, "BSLCheck found the OrvaBSL waiting for a connection");
         return -81;
     }

@@ -1,4 +1,5 @@
-// The plain helpers of the logger settings commands: reading rules, the ADC
+// The plain helpers of the logger settings commands: where a value starts
+// and how it is read (ValueStart, ReadSettingText), the ADC
 // calibration checksum, checks on values before they are sent, the trait,
 // and the device name check.
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@
 
 namespace {
 
-// --- whole numbers under the rules A (after the first CR), C (after white
-// space) and D (from the start) ---
+// --- whole numbers starting after the first CR (ValueStart::AfterFirstReturn),
+// after white space (AfterSpace) and at the start (Start) ---
 
 struct IntCase {
     const char* answer;
@@ -23,7 +24,7 @@ struct IntCase {
 
 class ReadIntRule : public ::testing::TestWithParam<IntCase> {};
 
-TEST_P(ReadIntRule, TakesTheNumberWhereTheRuleSays)
+TEST_P(ReadIntRule, TakesTheNumberWhereTheValueStarts)
 {
     const IntCase& c = GetParam();
     int value = -12345;
@@ -31,9 +32,9 @@ TEST_P(ReadIntRule, TakesTheNumberWhereTheRuleSays)
     EXPECT_EQ(value, c.found ? c.value : -12345);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ReadIntRule,
+INSTANTIATE_TEST_SUITE_P(ValueStarts, ReadIntRule,
                          ::testing::Values(IntCase{"\r15\r\n>", ValueStart::AfterFirstReturn, true, 15},
-                                           // A: the text before the first CR is not looked at.
+                                           // AfterFirstReturn: the text before the first CR is not looked at.
                                            IntCase{"7\r15\r\n>", ValueStart::AfterFirstReturn, true, 15},
                                            IntCase{"42", ValueStart::AfterFirstReturn, true, 42},
                                            IntCase{"\r\r\n>", ValueStart::AfterFirstReturn, false, 0},
@@ -58,7 +59,7 @@ TEST(ReadSettingDouble, ReadsARealAfterWhiteSpaceAndRefusesTheRest)
     EXPECT_DOUBLE_EQ(value, 1.5);
 }
 
-// --- text values (rule B) ---
+// --- text values (ReadSettingText: after white space, up to the line's end) ---
 
 struct TextCase {
     const char* answer;
@@ -78,10 +79,10 @@ TEST_P(ReadTextRule, CopiesTheLineAfterWhiteSpace)
     EXPECT_STREQ(out, c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(RuleB, ReadTextRule,
+INSTANTIATE_TEST_SUITE_P(TextValues, ReadTextRule,
                          ::testing::Values(TextCase{"\rNorth Field\r\n>", 25, 1, "North Field"},
                                            TextCase{"  \r\n internet.example\r\n>", 35, 1, "internet.example"},
-                                           // At most N characters.
+                                           // At most maxChars characters.
                                            TextCase{"\r0123456789ABCDEF\r\n>", 8, 1, "01234567"},
                                            TextCase{"\rno line end", 35, 1, "no line end"},
                                            // A prompt where the value should be: empty.
