@@ -112,7 +112,7 @@ int Orva_protocol::OPConnect(const char* portName, int baudIndex, int tries, Ins
     r = device_->ConnectDevice(&record);
     if (r > 0) {
         SettingsMask selection = 0;
-        r = device_->DeviceSettings(&identified, &selection, 0);
+        r = device_->DeviceSettings(&identified, &selection, Direction::Read);
     }
     if (r > 0) r = ParseVersionText(identified.versionText, info);
 
