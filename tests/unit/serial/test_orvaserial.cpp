@@ -111,6 +111,33 @@ TEST_F(ChannelTest, AFailedOpenIsClearedByTheNextOpenAfterAPause)
     EXPECT_TRUE(log_.Has("OrvaSerial: OSOpen found port \"-1\" already open"));
 }
 
+// The latest open's result stays known after the port is closed again (the
+// loader host closes it at once), until the next open; what a protocol does
+// on the open port does not change it.
+TEST_F(ChannelTest, TheLatestOpenResultIsKeptUntilTheNextOpen)
+{
+    EXPECT_EQ(channel_.LastOpenResult(), 0);
+    Line()->openResult = -EISDIR;
+    EXPECT_EQ(channel_.OSOpen("ttyUSB3", 9600), -EISDIR);
+    EXPECT_EQ(channel_.LastOpenResult(), -EISDIR);
+    channel_.OSClose();
+    EXPECT_EQ(channel_.LastOpenResult(), -EISDIR);
+    EXPECT_EQ(channel_.OSOpen("", 9600), -10);
+    EXPECT_EQ(channel_.LastOpenResult(), -10);
+
+    Line()->openResult = 0;
+    EXPECT_EQ(channel_.OSOpen("ttyUSB3", 9600), 1);
+    EXPECT_EQ(channel_.LastOpenResult(), 1);
+    EXPECT_EQ(channel_.OSWait(100, '>'), 0);
+    channel_.OSClose();
+    EXPECT_EQ(channel_.LastOpenResult(), 1);
+
+    Line()->configureResult = -EIO;
+    Line()->configureFailStep = SerialPort::ConfigureStep::ApplySettings;
+    EXPECT_EQ(channel_.OSOpen("ttyUSB3", 9600), -EIO);
+    EXPECT_EQ(channel_.LastOpenResult(), -EIO);
+}
+
 TEST_F(ChannelTest, ASecondOpenOnTheSameObjectClosesTheFirstWaitsAndOpensAgain)
 {
     ASSERT_EQ(channel_.OSOpen("ttyUSB3", 9600), 1);
