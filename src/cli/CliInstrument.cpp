@@ -53,7 +53,7 @@ std::string CliExplainDeviceResult(int code, const std::string& otherwise)
         case kDevNothingListening:
         case kDevNoAnswer:
             return "nothing answered on the port";
-        case kDevNotSupported:
+        case kDevUnsupportedDevice:
             return "the instrument's firmware is not supported";
         case kDevBadAnswer:
             return "the instrument's answer could not be understood";

@@ -144,7 +144,7 @@ int RunLoggerSettings(int argc, char** argv)
     result = device.DeviceSettings(&settings, &mask, 0);
     std::printf("result: %d\n", result);
     // The record is copied out only when the reading got that far.
-    if (result == kDevNotSupported) mask = 0;
+    if (result == kDevUnsupportedDevice) mask = 0;
     std::printf("mask: 0x%08X\n", static_cast<unsigned>(mask));
     PrintSettings(settings, mask);
     std::fflush(stdout);

@@ -199,7 +199,7 @@ int QUORIN_Protocol::DeviceIDCommand(char* id, int direction)
                                          "DeviceIDCommand set DeviceID to \"%s\" (%d ms)",
                                          "DeviceIDCommand found DeviceID \"%s\" (%d ms)",
                                          "DeviceIDCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevNoCapability;
     return TextSettingCommand(kSetting, id, direction);
 }
 
@@ -213,7 +213,7 @@ int QUORIN_Protocol::SiteCommand(char* site, int direction)
                                          "SiteCommand set site to \"%s\" (%d ms)",
                                          "SiteCommand found site name \"%s\" (%d ms)",
                                          "SiteCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevNoCapability;
     return TextSettingCommand(kSetting, site, direction);
 }
 
@@ -226,7 +226,7 @@ int QUORIN_Protocol::SNCommand(char* serialNumber, int direction)
     int result;
     if (direction == 1) {
         // Old firmware has no serial number.
-        if (!settings_.newFirmware) return kDevUnsupported;
+        if (!settings_.newFirmware) return kDevNoCapability;
         if (!IsSendableText(serialNumber)) {
             result = kDevBadArgument;
         } else {
@@ -278,7 +278,7 @@ int QUORIN_Protocol::ReportCommand(std::int32_t* mode, int direction)
                                            "ReportCommand found device report mode %d (%d ms)",
                                            "ReportCommand could not find device report mode (%d ms)",
                                            "ReportCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevNoCapability;
     return NumberSettingCommand(kSetting, mode, direction);
 }
 
@@ -294,7 +294,7 @@ int QUORIN_Protocol::TimeZoneCommand(std::int32_t* quarterHours, int direction)
                                            "TimeZoneCommand found device time zone %d (%d ms)",
                                            "TimeZoneCommand could not find device time zone (%d ms)",
                                            "TimeZoneCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapDeviceIdGroup)) return kDevNoCapability;
     // -2 asks for the host's own zone.
     if (direction == 1 && quarterHours && *quarterHours == -2)
         *quarterHours = QuarterHoursFromUtcOffset(UtcOffsetSeconds());
@@ -306,7 +306,7 @@ int QUORIN_Protocol::PositionCommand(bool latitude, double* value, int direction
     const char* const name = latitude ? "Latitude" : "Longitude";
     const char* const word = latitude ? "latitude" : "longitude";
     const char* const option = latitude ? "lat" : "long";
-    if (!(settings_.capabilityMask & kCapPosition)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapPosition)) return kDevNoCapability;
     if (!value) return kDevMissingArgument;
     if (direction != 0 && direction != 1) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
@@ -375,7 +375,7 @@ int QUORIN_Protocol::WakeCommand(std::int32_t* interval, int direction)
                                            "WakeCommand found device measurement interval %d (%d ms)",
                                            "WakeCommand could not find device measurement interval (%d ms)",
                                            "WakeCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapIntervalPadc)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapIntervalPadc)) return kDevNoCapability;
     return NumberSettingCommand(kSetting, interval, direction);
 }
 
@@ -401,10 +401,10 @@ int QUORIN_Protocol::PADCCommand(std::int32_t* hertz, int direction)
                                        kNew.foundMessage,
                                        kNew.missingMessage,
                                        kNew.failMessage};
-    if (!(settings_.capabilityMask & kCapIntervalPadc)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapIntervalPadc)) return kDevNoCapability;
     if (!settings_.newFirmware && settings_.version < kOldPadcVersion) {
         if (hertz) *hertz = -1;
-        return kDevUnsupported;
+        return kDevNoCapability;
     }
     return NumberSettingCommand(settings_.newFirmware ? kNew : kOld, hertz, direction);
 }
@@ -417,7 +417,7 @@ int QUORIN_Protocol::FiveBytesCommand(bool depths, std::uint8_t* values, int dir
     if (!(settings_.capabilityMask & needs)) {
         // A device without the setting has no depths (255) and no ports (0).
         if (values && direction == 0) std::memset(values, depths ? 255 : 0, kLoggerChannels);
-        return kDevUnsupported;
+        return kDevNoCapability;
     }
     if (!values) return kDevMissingArgument;
     if (direction != 0 && direction != 1) return kDevBadArgument;
@@ -482,13 +482,13 @@ int QUORIN_Protocol::DataParameterCommand(std::int32_t* value, int direction)
                                            "DataParameterCommand found data parameter %d (%d ms)",
                                            "DataParameterCommand could not find device data parameter (%d ms)",
                                            "DataParameterCommand failed with error %d (%d ms)"};
-    if (!(settings_.capabilityMask & kCapDataParameter)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapDataParameter)) return kDevNoCapability;
     return NumberSettingCommand(kSetting, value, direction);
 }
 
 int QUORIN_Protocol::OrvaBuildCommand(char* build, int direction)
 {
-    if (!(settings_.capabilityMask & kCapBuildInfo)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapBuildInfo)) return kDevNoCapability;
     if (!build) return kDevMissingArgument;
     if (direction != 0 && direction != 1) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
@@ -527,7 +527,7 @@ int QUORIN_Protocol::OrvaBuildCommand(char* build, int direction)
 
 int QUORIN_Protocol::ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t* offsets, int direction)
 {
-    if (!(settings_.capabilityMask & kCapAdcCal)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapAdcCal)) return kDevNoCapability;
     if (table != 1 && table != 2) return kDevBadArgument;
     if (!slopes || !offsets) return kDevMissingArgument;
     if (direction != 0 && direction != 1) return kDevBadArgument;
@@ -675,7 +675,7 @@ int QUORIN_Protocol::RmodeCommand(std::uint32_t* mode, int direction)
         LogDevice(30, "RmodeCommand found an Telvo that is always mode %d", kTelvoRadioMode);
         return kDevOk;
     }
-    if (!(settings_.capabilityMask & kCapRadioMode)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapRadioMode)) return kDevNoCapability;
     if (!mode) return kDevMissingArgument;
     if (direction == 1 && *mode > 0x7FFFFFFFu) {
         LogDevice(1, "RmodeCommand failed with error %d (%d ms)", kDevBadArgument, 0);
@@ -771,7 +771,7 @@ int QUORIN_Protocol::MSRadioCommand(int* rch, int* rsch, char* rver, int directi
     if (!flags) return kDevMissingArgument;
     if (!(settings_.capabilityMask & kCapRadioChannel)) {
         *flags = 0;
-        return kDevUnsupported;
+        return kDevNoCapability;
     }
     if (direction != 0 && direction != 1) return kDevBadArgument;
     const std::uint32_t start = MsTick();
@@ -838,7 +838,7 @@ int QUORIN_Protocol::APNCommand(char* apn, int direction)
                                          "APNCommand set APN to \"%s\" (%d ms)",
                                          "APNCommand found APN \"%s\" (%d ms)",
                                          "APNCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
+    if (HasCellularModem() != 1) return kDevNoCapability;
     return TextSettingCommand(kSetting, apn, direction);
 }
 
@@ -852,7 +852,7 @@ int QUORIN_Protocol::APNUserCommand(char* user, int direction)
                                          "APNUserCommand set APN user name to \"%s\" (%d ms)",
                                          "APNUserCommand found APN user name \"%s\" (%d ms)",
                                          "APNUserCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
+    if (HasCellularModem() != 1) return kDevNoCapability;
     return TextSettingCommand(kSetting, user, direction);
 }
 
@@ -866,7 +866,7 @@ int QUORIN_Protocol::APNPasswdCommand(char* password, int direction)
                                          "APNPasswdCommand set APN password to \"%s\" (%d ms)",
                                          "APNPasswdCommand found APN password \"%s\" (%d ms)",
                                          "APNPasswdCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
+    if (HasCellularModem() != 1) return kDevNoCapability;
     return TextSettingCommand(kSetting, password, direction);
 }
 
@@ -880,7 +880,7 @@ int QUORIN_Protocol::AuthKeyCommand(char* key, int direction)
                                          "AuthKeyCommand set authkey to \"%s\" (%d ms)",
                                          "AuthKeyCommand found authkey \"%s\" (%d ms)",
                                          "AuthKeyCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
+    if (HasCellularModem() != 1) return kDevNoCapability;
     if (!key) return kDevMissingArgument;
     if (direction != 0 && direction != 1) return kDevBadArgument;
     int elapsed = 0;
@@ -922,7 +922,7 @@ int QUORIN_Protocol::HostCommand(char* host, int direction)
                                          "HostCommand set remote host name to \"%s\" (%d ms)",
                                          "HostCommand found the remote host name \"%s\" (%d ms)",
                                          "HostCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
+    if (HasCellularModem() != 1) return kDevNoCapability;
     return TextSettingCommand(kSetting, host, direction);
 }
 
@@ -938,6 +938,6 @@ int QUORIN_Protocol::IPPortCommand(std::int32_t* port, int direction)
                                            "IPPortCommand found device ipport %d (%d ms)",
                                            "IPPortCommand could not find device ipport (%d ms)",
                                            "IPPortCommand failed with error %d (%d ms)"};
-    if (HasCellularModem() != 1) return kDevUnsupported;
+    if (HasCellularModem() != 1) return kDevNoCapability;
     return NumberSettingCommand(kSetting, port, direction);
 }

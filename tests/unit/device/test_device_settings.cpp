@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines({"get -trait\r", "get -rver\r", "get -rch\r", "get -rsch\r"})},
         FlowCase{"no radio is fitted", kKelox202, [](SimInstrument& sim) { sim.Model<SimRadmoModel>().fitted = false; },
                  0, kSettingRadioChannel, kDevPartial, kSettingTrait | kSettingVersion, Lines({"get -trait\r"})},
-        FlowCase{"bits that name no setting", kKelox202, nullptr, 1, 0xF0000000u, kDevUnsupported, 0, {}},
-        FlowCase{"the version is not written", kKelox202, nullptr, 1, kSettingVersion, kDevUnsupported, 0, {}},
+        FlowCase{"bits that name no setting", kKelox202, nullptr, 1, 0xF0000000u, kDevNoCapability, 0, {}},
+        FlowCase{"the version is not written", kKelox202, nullptr, 1, kSettingVersion, kDevNoCapability, 0, {}},
         FlowCase{"a setting falls silent once", kKelox202,
                  [](SimInstrument& sim) { SimLoggerSettings(sim).silentOnce = {"site"}; }, 0, kSiteAndInterval, 1,
                  kSiteAndInterval | kSettingVersion,
@@ -288,7 +288,7 @@ TEST_F(DeviceSettingsTest, AnOldStorvixEndsEverythingAndCopiesNothing)
     std::memset(&record, 0x5A, sizeof record);
     const LoggerSettings before = record;
     SettingsMask mask = kSettingName | kSettingInterval;
-    EXPECT_EQ(device_->DeviceSettings(&record, &mask, 0), kDevNotSupported);
+    EXPECT_EQ(device_->DeviceSettings(&record, &mask, 0), kDevUnsupportedDevice);
     EXPECT_EQ(mask, kSettingName | kSettingInterval);
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
     EXPECT_EQ(Writes(), Lines({"show\r"}));
