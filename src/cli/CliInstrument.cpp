@@ -28,7 +28,7 @@ std::string LoadFailure(int code, const std::string& path, CliFileName refusedFi
 int CliCheckPort(const std::string& port)
 {
     if (port.empty()) return kDevMissingArgument;
-    if (port.size() > kConnectPortNameSize - 1) return kDevBadArgument;
+    if (port.size() > kPortNameMax) return kDevBadArgument;
     return 0;
 }
 
@@ -64,7 +64,7 @@ std::string CliExplainDeviceResult(int code, const std::string& otherwise)
         case kDevMissingArgument:
             return "no port was given";
         case kDevBadArgument:
-            return "the port name is longer than 12 characters";
+            return "the port name is longer than " + std::to_string(kPortNameMax) + " characters";
         default:
             if (code < 0 && code > -200) {
                 const std::string system = std::strerror(-code);

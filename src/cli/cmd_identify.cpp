@@ -32,7 +32,7 @@ const CliCommand kIdentify = {
     "identify",
     "identify --port PORT [--log LOG]",
     "Connect to an instrument and show its kind, version and capabilities",
-    "  --port PORT   the serial port the instrument is on (at most 12 characters)\n"
+    "  --port PORT   the serial port the instrument is on (at most 64 characters)\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n",
     RunIdentify,
 };

@@ -110,7 +110,7 @@ const CliCommand kLoggerSettings = {
     "logger-settings",
     "logger-settings --port PORT [--mask HEX] [--log LOG]",
     "Connect to a data logger and show the settings it holds",
-    "  --port PORT   the serial port the logger is on (at most 12 characters)\n"
+    "  --port PORT   the serial port the logger is on (at most 64 characters)\n"
     "  --mask HEX    the settings to read, a settings mask (default 0x7FFEFFF: all but\n"
     "                the radio version, 0x1000, and the build info, 0x8000000)\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n"

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "log/OrvaResult.h"
+#include "serial/SerialPort.h"
 
 // Records and constants of the device command protocol: the link options,
 // the connection record, what is known about one device (LoggerSettings),
@@ -67,7 +68,7 @@ enum LinkKind : std::uint8_t {
 // Baud index 2 is 9600 baud, the rate of every connection.
 constexpr std::uint8_t kBaudIndex9600 = 2;
 
-constexpr int kConnectPortNameSize = 13;  // 12 characters and the zero
+constexpr int kConnectPortNameSize = kPortNameMax + 1;  // the longest port name and the zero
 constexpr int kDeviceNameSize = 9;        // 8 characters and the zero
 
 // What to connect to.

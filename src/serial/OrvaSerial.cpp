@@ -80,8 +80,12 @@ int OrvaSerial::OpenAndConfigure(const char* name, int baud)
         LogLine(1, kTag, "OSOpen was given no port name");
         return kResultMissingArgument;
     }
-    std::strncpy(portName_, name, kPortNameSize);
-    portName_[kPortNameSize] = '\0';
+    if (strnlen(name, kPortNameMax + 1) > kPortNameMax) {
+        LogLine(1, kTag, "OSOpen was given a port name longer than %u characters", kPortNameMax);
+        return kResultBadArgument;
+    }
+    std::strncpy(portName_, name, kPortNameMax);
+    portName_[kPortNameMax] = '\0';
 
     // Open, exclusively.
     std::unique_ptr<SerialPort> port = CurrentSerialPortProvider().Create(portName_);

@@ -9,7 +9,7 @@
 class OrvaLog;
 
 // One entry of the port list that CommPortEnum fills.
-constexpr unsigned kCommPortNameSize = 24;   // terminating NUL included
+constexpr unsigned kCommPortNameSize = kPortNameMax + 1;  // terminating NUL included
 constexpr unsigned kCommPortLabelSize = 64;  // terminating NUL included
 struct CommPortEntry {
     char portName[kCommPortNameSize];  // what to give OSOpen: "ttyUSB0", or a path
@@ -39,7 +39,6 @@ struct CommPortEntry {
 class OrvaSerial {
 public:
     static constexpr unsigned kReadBufferSize = 2048;  // gReadBuffer, terminating NUL included
-    static constexpr unsigned kPortNameSize = 64;      // characters kept of the port name
     static constexpr int kDefaultBaud = 9600;
 
     // The log may be null: then nothing is logged.
@@ -49,7 +48,8 @@ public:
     OrvaSerial& operator=(const OrvaSerial&) = delete;
 
     // Opens name ("ttyUSB0" means /dev/ttyUSB0; a name with "/" is a path) at
-    // baud (0 means 9600). Returns 1, or a negative code.
+    // baud (0 means 9600). Returns 1, or a negative code: kResultBadArgument
+    // for a name longer than kPortNameMax.
     int OSOpen(const char* name, int baud);
     // Returns 1 when closed, 0 when nothing was open, negative on failure.
     int OSClose();
@@ -101,7 +101,7 @@ private:
     bool invalidHandle_ = false;  // a failed OSOpen left it, until OSOpen or OSClose
     int baud_ = 0;
     int lastOpenResult_ = 0;
-    char portName_[kPortNameSize + 1] = {};
+    char portName_[kPortNameMax + 1] = {};
     char* gReadBuffer_ = nullptr;
     std::unique_ptr<char[]> ownedBuffer_;
     bool bufferOwned_ = false;

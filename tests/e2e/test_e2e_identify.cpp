@@ -32,7 +32,7 @@ TEST_P(IdentifyE2E, PrintsWhatTheInstrumentIs)
     const IdentifyCase& c = GetParam();
     OrvasimProcess sim(ORVASIM_EXE, c.simArgs);
     ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
-    ASSERT_LE(sim.Port().size(), 12u) << "port names have at most 12 characters";
+    ASSERT_LE(sim.Port().size(), 64u) << "port names have at most 64 characters";
 
     const fs::path base = fs::temp_directory_path() / ("orva-identify-" + std::to_string(::getpid()) + "-" + c.name);
     const fs::path log = base.string() + ".log";
@@ -77,3 +77,29 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentifyCase{"loaderconnected", {"--start", "loader-connected"}, 1, "", "error -80: "},
                       IdentifyCase{"silent", {"--fault", "silent"}, 1, "", "error -20: nothing answered"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port name as long as Linux's stable names (/dev/serial/by-id/...): the
+// port list gives it whole, and identify takes the name the list gives.
+TEST(IdentifyLongPortName, ASimulatorLinkedAtASixtyCharacterPathIsListedAndIdentified)
+{
+    std::string link = (fs::temp_directory_path() / ("orva-by-id-" + std::to_string(::getpid()) + "-")).string();
+    ASSERT_LT(link.size(), 60u);
+    link += std::string(60 - link.size(), 'p');
+    OrvasimProcess sim(ORVASIM_EXE, {"--link", link});
+    ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
+
+    const fs::path log = link + ".log";
+    const CommandRun ports = RunCommand("ORVABSL_EXTRA_PORTS=" + link + " " + ORVABSL_EXE + " ports --log " +
+                                        log.string());
+    EXPECT_EQ(ports.status, 0);
+    EXPECT_NE(ports.out.find(link + "\t"), std::string::npos) << ports.out;
+
+    const CommandRun run =
+        RunCommand(std::string(ORVABSL_EXE) + " identify --port " + link + " --log " + log.string());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("version text: TX 1.73\n"), std::string::npos) << run.out;
+    // The device protocol's log tag is the whole name.
+    EXPECT_NE(ReadFile(log).find(link + ": "), std::string::npos);
+    EXPECT_EQ(sim.Stop(), 0);
+    fs::remove(log);
+}
