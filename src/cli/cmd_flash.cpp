@@ -10,6 +10,7 @@
 
 #include "cli/CliInstrument.h"
 #include "cli/CliSupport.h"
+#include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
@@ -127,61 +128,13 @@ private:
     bool drawn_ = false;
 };
 
-std::string Reason(int code)
-{
-    switch (code) {
-        case -1:
-            return "the loader refused the command";
-        case -10:
-            return "there is no firmware image";
-        case -11:
-            return "an address of the image cannot be sent in this addressing mode";
-        case -21:
-            return "the loader stopped answering (is the cable still connected?)";
-        case -22:
-            return "no tries were allowed";
-        case -40:
-            return "stopped on request; the instrument stays in its loader";
-        case -60:
-            return "out of memory";
-        default:
-            return "the loader gave error " + std::to_string(code);
-    }
-}
-
-std::string ConnectFailure(int code, const std::string& port)
-{
-    switch (code) {
-        case -10:
-            return "no port was given";
-        case -112:
-            return "the instrument on " + port + " has no working firmware loader";
-        case -110:
-            return "the instrument on " + port +
-                   " did not start its firmware loader, or the loader refused the "
-                   "connection";
-        case -21:
-            return "nothing answered on " + port;
-        case -22:
-            return "no tries were allowed";
-        case -1:
-            return "the firmware loader did not tell its version";
-        case -5:
-            return "the port " + port + " is in use by another program";
-        default:
-            if (code < 0 && code > -200)
-                return "the port " + port + " could not be used (" + std::string(std::strerror(-code)) + ")";
-            return "could not connect to the firmware loader (error " + std::to_string(code) + ")";
-    }
-}
-
 int RunFlash(int argc, char** argv)
 {
     const CliArgs args(argc, argv, {"--port", "--file", "--log"});
     const int handled = CliHandleArgs(kFlashCommand, args);
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
-    if (port.empty()) return CliFail(-10, ConnectFailure(-10, port));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     OrvaBSLHost host(log.get());
@@ -212,26 +165,27 @@ int RunFlash(int argc, char** argv)
     int result = host.BSLConnect(port.c_str(), static_cast<int>(info.loaderBaud), true, 3);
     std::string failure;
     if (result < 0) {
-        failure = ConnectFailure(result, port);
+        failure = ExplainResult(result, OriginOnChannel(host, result, ResultOrigin::Loader));
     } else {
         view.Begin(Step::EraseInfo);
         result = host.BSLEraseINFO(info.infoStart, info.infoSegments, info.infoSegmentSize, fiveDigit);
-        if (result < 0) failure = "erasing the INFO memory failed: " + Reason(result);
+        if (result < 0) failure = "erasing the INFO memory failed: " + ExplainResult(result, ResultOrigin::Loader);
     }
     if (failure.empty()) {
         view.Begin(Step::EraseFlash);
         result = host.BSLEraseFlash(info.flashStart, info.flashEnd, fiveDigit);
-        if (result < 0) failure = "erasing the flash failed: " + Reason(result);
+        if (result < 0) failure = "erasing the flash failed: " + ExplainResult(result, ResultOrigin::Loader);
     }
     if (failure.empty()) {
         view.Begin(Step::Transfer);
         result = host.BSLSendFirmware(fiveDigit);
-        if (result < 0) failure = "writing the firmware failed: " + Reason(result);
+        if (result < 0) failure = "writing the firmware failed: " + ExplainResult(result, ResultOrigin::Loader);
     }
     if (failure.empty()) {
         view.Begin(Step::Vectors);
         result = host.BSLSendVectors();
-        if (result < 0) failure = "writing the interrupt vectors failed: " + Reason(result);
+        if (result < 0)
+            failure = "writing the interrupt vectors failed: " + ExplainResult(result, ResultOrigin::Loader);
     }
     host.BSLClose();
     sigaction(SIGINT, &previous, nullptr);

@@ -11,20 +11,10 @@
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
 #include "device/SettingsParsing.h"
+#include "instrument/ExplainResult.h"
 #include "log/OrvaLog.h"
 
 namespace {
-
-std::string Explain(int code)
-{
-    switch (code) {
-        case kDevLoaderActive:
-        case kDevLoaderWaiting:
-            return "the instrument is in its bootstrap loader";
-        default:
-            return CliExplainDeviceResult(code, "the instrument could not be connected");
-    }
-}
 
 // Reads "7FFEFFF" or "0x7FFEFFF".
 bool ParseMask(const std::string& text, SettingsMask* mask)
@@ -128,16 +118,17 @@ int RunLoggerSettings(int argc, char** argv)
     const int handled = CliHandleArgs(kLoggerSettings, args);
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, Explain(bad));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     SettingsMask selection = kSettingsCommonSelection;
     if (args.Has("--mask") && !ParseMask(args.Get("--mask"), &selection))
-        return CliFail(kDevBadArgument, "--mask takes a hexadecimal number of at most eight digits");
+        return CliFail(kResultBadArgument, "--mask takes a hexadecimal number of at most eight digits");
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     QUORIN_Protocol device(log.get());
 
     int result = CliConnectSerial(device, port);
-    if (result < 0) return CliFail(result, Explain(result));
+    if (result < 0)
+        return CliFail(result, ExplainResult(result, OriginOnChannel(device, result, ResultOrigin::DeviceProtocol)));
 
     LoggerSettings settings{};
     SettingsMask mask = selection;
