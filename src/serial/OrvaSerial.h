@@ -8,8 +8,9 @@
 
 class OrvaLog;
 
-// One entry of the port list that CommPortEnum fills.
-constexpr unsigned kCommPortNameSize = kPortNameMax + 1;  // terminating NUL included
+// One entry of the port list that CommPortEnum fills. The port name has room
+// for the longest port name (kPortNameMax) and its terminating NUL.
+constexpr unsigned kCommPortNameSize = kPortNameMax + 1;
 constexpr unsigned kCommPortLabelSize = 64;  // terminating NUL included
 struct CommPortEntry {
     char portName[kCommPortNameSize];  // what to give OSOpen: "ttyUSB0", or a path
