@@ -212,7 +212,7 @@ int ParseShowAnswer(const char* answer, LoggerSettings* settings, std::int32_t* 
         else
             settings->version = a * 100 + b * 10 + c;
     }
-    if (settings->version < 110) return kDevNotSupported;
+    if (settings->version < 110) return kDevUnsupportedDevice;
     int value = 0;
     if (const char* label = std::strstr(answer, "Radio:")) {
         if (ReadInt(ValueAfter(label, 7), &value))

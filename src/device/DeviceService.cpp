@@ -24,7 +24,7 @@ int QUORIN_Protocol::DeviceTime(int* secondsOut)
     const CapabilityMask caps = settings_.capabilityMask;
     if (!(caps & kCapClock)) {
         if (secondsOut) *secondsOut = -1;
-        return kDevUnsupported;
+        return kDevNoCapability;
     }
     errno = 0;
     const std::time_t now = calendar_(nullptr);
@@ -250,7 +250,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction dire
     // Out of command mode again.
     length = sizeof answer;
     r = DeviceCommand("ATCN\r", 'K', kRadioTimeoutMs, answer, &length, &elapsed);
-    if (r > 0 && !TextContains(answer, "OK")) r = kDevUnsupported;
+    if (r > 0 && !TextContains(answer, "OK")) r = kDevNoCapability;
     if (r < 0) {
         LogDevice(1, "RadmoConfig failed to get out of AT command mode: %d (%d ms)", r, total());
         return r;

@@ -172,9 +172,9 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
                     r = kDevOk;
                 else
                     r = VerCommand(false);
-                if (r == kDevNotSupported) {
+                if (r == kDevUnsupportedDevice) {
                     if (log_) log_->LogMessage(30, PortName(), "DeviceSettings: old Storvix model 007 not supported");
-                    return kDevNotSupported;
+                    return kDevUnsupportedDevice;
                 }
                 if (!s.newFirmware) {
                     bits = kOldFirmwareSettings;
@@ -183,9 +183,9 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
                 break;
             case Step::Show:
                 r = ParseShowCommand(nullptr);
-                if (r == kDevNotSupported) {
+                if (r == kDevUnsupportedDevice) {
                     if (log_) log_->LogMessage(30, PortName(), "DeviceSettings: old Storvix model 007 not supported");
-                    return kDevNotSupported;
+                    return kDevUnsupportedDevice;
                 }
                 bits = kShowSettings | kSettingSerialNumber;
                 succeeded = kShowReads;
@@ -282,7 +282,7 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
             s.validMask &= ~row->bits;
     }
 
-    if (done == 0 && result == kDevOk && selection != 0) result = kDevUnsupported;
+    if (done == 0 && result == kDevOk && selection != 0) result = kDevNoCapability;
     *mask = done;
     if (direction == Direction::Read) {
         settings_.validMask |= done;

@@ -18,7 +18,7 @@ int QUORIN_Protocol::SNCommand(char* serialNumber, Direction direction)
     int result;
     if (direction == Direction::Write) {
         // Old firmware has no serial number.
-        if (!settings_.newFirmware) return kDevUnsupported;
+        if (!settings_.newFirmware) return kDevNoCapability;
         if (!IsSendableText(serialNumber)) {
             result = kDevBadArgument;
         } else {
@@ -57,7 +57,7 @@ int QUORIN_Protocol::SNCommand(char* serialNumber, Direction direction)
 
 int QUORIN_Protocol::TimeZoneCommand(std::int32_t* quarterHours, Direction direction)
 {
-    if (!(settings_.capabilityMask & kCapDeviceId)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapDeviceId)) return kDevNoCapability;
     // -2 asks for the host's own zone.
     if (direction == Direction::Write && quarterHours && *quarterHours == -2)
         *quarterHours = QuarterHoursFromUtcOffset(UtcOffsetSeconds());
@@ -69,7 +69,7 @@ int QUORIN_Protocol::PositionCommand(bool latitude, double* value, Direction dir
     const char* const name = latitude ? "Latitude" : "Longitude";
     const char* const word = latitude ? "latitude" : "longitude";
     const char* const option = latitude ? "lat" : "long";
-    if (!(settings_.capabilityMask & kCapPosition)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapPosition)) return kDevNoCapability;
     if (!value) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};

@@ -17,10 +17,10 @@ constexpr int kOldPadcVersion = 165;
 
 int QUORIN_Protocol::PADCCommand(std::int32_t* hertz, Direction direction)
 {
-    if (!(settings_.capabilityMask & kCapIntervalPadc)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapIntervalPadc)) return kDevNoCapability;
     if (!settings_.newFirmware && settings_.version < kOldPadcVersion) {
         if (hertz) *hertz = -1;
-        return kDevUnsupported;
+        return kDevNoCapability;
     }
     return NumberCommand(NumberSetting::Padc, hertz, direction);
 }
@@ -33,7 +33,7 @@ int QUORIN_Protocol::FiveBytesCommand(bool depths, std::uint8_t* values, Directi
     if (!(settings_.capabilityMask & needs)) {
         // A device without the setting has no depths (255) and no ports (0).
         if (values && direction == Direction::Read) std::memset(values, depths ? 255 : 0, kLoggerChannels);
-        return kDevUnsupported;
+        return kDevNoCapability;
     }
     if (!values) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
@@ -85,7 +85,7 @@ int QUORIN_Protocol::PortsCommand(std::uint8_t* ports, Direction direction)
 
 int QUORIN_Protocol::OrvaBuildCommand(char* build, Direction direction)
 {
-    if (!(settings_.capabilityMask & kCapBuildInfo)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapBuildInfo)) return kDevNoCapability;
     if (!build) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
     char answer[kShortAnswerSize] = {};
@@ -121,7 +121,7 @@ int QUORIN_Protocol::OrvaBuildCommand(char* build, Direction direction)
 
 int QUORIN_Protocol::ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t* offsets, Direction direction)
 {
-    if (!(settings_.capabilityMask & kCapAdcCal)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapAdcCal)) return kDevNoCapability;
     if (table != 1 && table != 2) return kDevBadArgument;
     if (!slopes || !offsets) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;

@@ -182,7 +182,7 @@ int QUORIN_Protocol::ConnectDevice(ConnectRecord* record)
         case 100:
         case 110:
         case 120:
-            return kDevNotSupported;
+            return kDevUnsupportedDevice;
         default:
             return kDevMissingArgument;
     }
@@ -343,7 +343,7 @@ int QUORIN_Protocol::ParseShowCommand(char* idOut)
     if (r > 0) {
         if (idOut) return ParseShowId(answer, idOut, kDeviceNameSize);
         errors = ParseShowAnswer(answer, &settings_, &resets_);
-        if (errors == kDevNotSupported) return kDevNotSupported;
+        if (errors == kDevUnsupportedDevice) return kDevUnsupportedDevice;
     }
     settings_.serialNumber[0] = '\0';
     if (r < 0 || errors != 0) {

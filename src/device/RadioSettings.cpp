@@ -118,7 +118,7 @@ int QUORIN_Protocol::RmodeCommand(std::uint32_t* mode, Direction direction)
         LogDevice(30, "RmodeCommand found an Telvo that is always mode %d", kTelvoRadioMode);
         return kDevOk;
     }
-    if (!(settings_.capabilityMask & kCapRadioMode)) return kDevUnsupported;
+    if (!(settings_.capabilityMask & kCapRadioMode)) return kDevNoCapability;
     if (!mode) return kDevMissingArgument;
     if (direction == Direction::Write && *mode > 0x7FFFFFFFu) {
         LogDevice(1, "RmodeCommand failed with error %d (%d ms)", kDevBadArgument, 0);
@@ -215,7 +215,7 @@ int QUORIN_Protocol::MSRadioCommand(int* rch, int* rsch, char* rver, Direction d
     if (!flags) return kDevMissingArgument;
     if (!(settings_.capabilityMask & kCapRadioChannel)) {
         *flags = 0;
-        return kDevUnsupported;
+        return kDevNoCapability;
     }
     if (!IsKnownDirection(direction)) return kDevBadArgument;
     const std::uint32_t start = MsTick();

@@ -234,7 +234,7 @@ int QUORIN_Protocol::NumberCommand(NumberSetting which, std::int32_t* value, Dir
 {
     static_assert(std::size(kNumberRows) == static_cast<std::size_t>(NumberSetting::Count));
     const NumberRow& setting = kNumberRows[static_cast<std::size_t>(which)];
-    if (!Supports(*this, setting.needs, setting.needsCellularModem)) return kDevUnsupported;
+    if (!Supports(*this, setting.needs, setting.needsCellularModem)) return kDevNoCapability;
     if (!value) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
     const bool oldCommands = !settings_.newFirmware && setting.oldGetCommand;
@@ -276,7 +276,7 @@ int QUORIN_Protocol::TextCommand(TextSetting which, char* value, Direction direc
 {
     static_assert(std::size(kTextRows) == static_cast<std::size_t>(TextSetting::Count));
     const TextRow& setting = kTextRows[static_cast<std::size_t>(which)];
-    if (!Supports(*this, setting.needs, setting.needsCellularModem)) return kDevUnsupported;
+    if (!Supports(*this, setting.needs, setting.needsCellularModem)) return kDevNoCapability;
     if (!value) return kDevMissingArgument;
     if (!IsKnownDirection(direction)) return kDevBadArgument;
     const char* const shown = setting.secret ? kSecretShown : value;

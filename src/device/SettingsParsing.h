@@ -96,7 +96,7 @@ struct AdcReading {
 // the count is the expected one, the slopes and offsets read are stored
 // (0 stays 0, 255 and above become 255; both make the values not valid) and
 // the checksum is compared with the one of the values stored. Returns 1 when
-// valid, kDevUnsupported when not valid, kDevBadAnswer when the count is
+// valid, kDevNoCapability when not valid, kDevBadAnswer when the count is
 // wrong (nothing is stored then).
 int ReadAdcAnswer(const char* answer, bool shortForm, std::uint8_t slopes[kLoggerChannels],
                   std::uint8_t offsets[kLoggerChannels], AdcReading* reading);

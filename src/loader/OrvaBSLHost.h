@@ -7,6 +7,7 @@
 
 #include "instrument/InstrumentKind.h"
 #include "loader/BuiltInImage.h"
+#include "loader/LoaderResult.h"
 #include "loader/TITextImage.h"
 #include "serial/OrvaSerial.h"
 #include "serial/StopRequest.h"

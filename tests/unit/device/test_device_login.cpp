@@ -175,7 +175,7 @@ TEST_P(ShowTable, OldFirmwareShowsItsIdentity)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ShowTable,
-                         ::testing::Values(ShowCase{"1.09", kDevNotSupported, 109}, ShowCase{"1.10", 1, 110},
+                         ::testing::Values(ShowCase{"1.09", kDevUnsupportedDevice, 109}, ShowCase{"1.10", 1, 110},
                                            ShowCase{"2.41", 1, 241}));
 
 TEST_F(LoginTest, ShowWithAnIdBufferReadsOnlyTheId)
@@ -271,8 +271,8 @@ TEST_F(LoginTest, ConnectRefusesBadRecordsWithoutOpeningThePort)
         std::uint8_t linkKind;
         int result;
     };
-    for (const Case& c : {Case{0, kDevBadArgument}, Case{20, kDevNotSupported}, Case{30, kDevNotSupported},
-                          Case{110, kDevNotSupported}, Case{7, kDevMissingArgument}}) {
+    for (const Case& c : {Case{0, kDevBadArgument}, Case{20, kDevUnsupportedDevice}, Case{30, kDevUnsupportedDevice},
+                          Case{110, kDevUnsupportedDevice}, Case{7, kDevMissingArgument}}) {
         ConnectRecord record{};
         std::strcpy(record.portName, kPort);
         record.linkKind = c.linkKind;

@@ -214,7 +214,7 @@ TEST(DeviceParse, ShowAnswerBelow110IsNotSupported)
     LoggerSettings settings{};
     std::int32_t resets = 0;
     EXPECT_EQ(ParseShowAnswer("\rID: KELO0001\r\nVersion: 1.09\r\nRadio: 2\r\n>", &settings, &resets),
-              kDevNotSupported);
+              kDevUnsupportedDevice);
     EXPECT_EQ(settings.version, 109);
     EXPECT_EQ(settings.radioMode, 0u);  // not read any more
 }

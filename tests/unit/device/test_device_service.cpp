@@ -116,7 +116,7 @@ TEST_F(ServiceTest, NoClockCapabilityOrNoSystemTime)
     sim_.Config().kind = PELLORA;
     ASSERT_EQ(Connect(), 1);
     int seconds = 0;
-    EXPECT_EQ(device_->DeviceTime(&seconds), kDevUnsupported);
+    EXPECT_EQ(device_->DeviceTime(&seconds), kDevNoCapability);
     EXPECT_EQ(seconds, -1);
 
     sim_.Config().kind = TALLIX;

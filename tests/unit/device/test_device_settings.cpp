@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Lines({"get -trait\r", "get -rver\r", "get -rch\r", "get -rsch\r"})},
         FlowCase{"no radio is fitted", kKelox202, [](SimInstrument& sim) { sim.Model<SimRadmoModel>().fitted = false; },
                  kRead, kSettingRadioChannel, kDevPartial, kSettingTrait | kSettingVersion, Lines({"get -trait\r"})},
-        FlowCase{"bits that name no setting", kKelox202, nullptr, kWrite, 0xF0000000u, kDevUnsupported, 0, {}},
-        FlowCase{"the version is not written", kKelox202, nullptr, kWrite, kSettingVersion, kDevUnsupported, 0, {}},
+        FlowCase{"bits that name no setting", kKelox202, nullptr, kWrite, 0xF0000000u, kDevNoCapability, 0, {}},
+        FlowCase{"the version is not written", kKelox202, nullptr, kWrite, kSettingVersion, kDevNoCapability, 0, {}},
         FlowCase{"a setting falls silent once", kKelox202,
                  [](SimInstrument& sim) { SimLoggerSettings(sim).silentOnce = {"site"}; }, kRead, kSiteAndInterval, 1,
                  kSiteAndInterval | kSettingVersion,
@@ -289,7 +289,7 @@ TEST_F(DeviceSettingsTest, AnOldStorvixEndsEverythingAndCopiesNothing)
     std::memset(&record, 0x5A, sizeof record);
     const LoggerSettings before = record;
     SettingsMask mask = kSettingName | kSettingInterval;
-    EXPECT_EQ(device_->DeviceSettings(&record, &mask, kRead), kDevNotSupported);
+    EXPECT_EQ(device_->DeviceSettings(&record, &mask, kRead), kDevUnsupportedDevice);
     EXPECT_EQ(mask, kSettingName | kSettingInterval);
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
     EXPECT_EQ(Writes(), Lines({"show\r"}));

@@ -175,13 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 128+10+129+11+130+12+131+13+132+14 = 710, 710 % 256 = 198
         AdcCase{"\r128 10 129 11 130 12 131 13 132 14 198\r\n>", false, 1, 11, true, true},
-        AdcCase{"\r128 10 129 11 130 12 131 13 132 14 199\r\n>", false, kDevUnsupported, 11, true, false},
+        AdcCase{"\r128 10 129 11 130 12 131 13 132 14 199\r\n>", false, kDevNoCapability, 11, true, false},
         // 0 and 300 are stored as 0 and 255 and make the values not valid;
         // the checksum is that of the stored values: 0+10+255+11+130+12+131+13+132+14 = 708 % 256 = 196
-        AdcCase{"\r0 10 300 11 130 12 131 13 132 14 196\r\n>", false, kDevUnsupported, 11, false, true},
+        AdcCase{"\r0 10 300 11 130 12 131 13 132 14 196\r\n>", false, kDevNoCapability, 11, false, true},
         AdcCase{"\r128 10 129 11 130\r\n>", false, kDevBadAnswer, 5, true, true},
         AdcCase{"\r128 10 138\r\n>", true, 1, 3, true, true},
-        AdcCase{"\r128 10 139\r\n>", true, kDevUnsupported, 3, true, false},
+        AdcCase{"\r128 10 139\r\n>", true, kDevNoCapability, 3, true, false},
         AdcCase{"\r128 10 129 11 130 12 131 13 132 14 198\r\n>", true, kDevBadAnswer, 11, true, true}));
 
 TEST(ReadAdc, AWrongCountStoresNothing)
