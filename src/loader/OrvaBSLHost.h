@@ -14,11 +14,6 @@
 
 class OrvaLog;
 
-// The result of a loader operation that stopped on request: the progress
-// callback answered false, or the stop request handed to the host was raised
-// before a step began.
-constexpr int kBSLStopped = -40;
-
 // The loader host: a serial channel of its own that holds the firmware image
 // programmed into an instrument through its bootstrap loader OrvaBSL. It starts with the image
 // built into the updater; BSLLoadTIFile replaces it with a TI-Text file and
