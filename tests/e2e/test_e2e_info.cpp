@@ -1,6 +1,7 @@
-// orvabsl info against orvasim on a real pseudo-terminal: the reader, an
-// instrument left in its bootstrap loader (waiting, or connected), and one
-// that says nothing, where the command also looks for a loader.
+// orvabsl info against orvasim on a real pseudo-terminal: the reader, a kind
+// that needs the access code, an instrument left in its bootstrap loader
+// (waiting, or connected), and one that says nothing, where the command also
+// looks for a loader.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,6 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "hardware revision: C\nbattery: 87%\n",
                                "",
                                "Orva_protocol: OPConnect successfully connected to device"},
+                      // A kind that takes the access code first, and checks no battery.
+                      InfoCase{"hy4login",
+                               {"--kind", "15"},
+                               0,
+                               "kind: 15 Hydrel 4\nversion: 173\nversion text: HY4 1.73\nupdatable: yes\n"
+                               "hardware revision: C\n",
+                               "",
+                               "Orva_protocol: OPConnect successfully logged into the device"},
                       InfoCase{"loaderwaiting",
                                {"--start", "loader-waiting"},
                                0,
