@@ -6,7 +6,7 @@
 #include "SimFlash.h"
 #include "SimInstrument.h"
 #include "SimLoader.h"
-#include "loader/ImageSelfCheck.h"
+#include "SimSelfCheck.h"
 
 namespace {
 
@@ -36,8 +36,9 @@ SimReply Boot(SimInstrument& sim, const SimCommandLine& line)
 // firmware it came with, which is good.
 SimReply Post(SimInstrument& sim, const SimCommandLine&)
 {
+    if (sim.Config().faults.codeCorrupt) return SimReply::Text("Code Corrupt!");
     const SimFlash& flash = sim.Model<SimFlash>();
-    if (!flash.Touched() || VerifyFlashImage(flash.Data(), flash.Size()) == kSelfCheckGood)
+    if (!flash.Touched() || SimCheckCode(flash.Data(), flash.Size()) == SimCodeCheck::Good)
         return SimReply::Text("Code Good!");
     return SimReply::Text("Code Corrupt!");
 }

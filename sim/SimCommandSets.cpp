@@ -10,5 +10,8 @@ std::vector<SimCommandSet> SimFirmwareCommandSets()
         SimLoggerCommands(),
         SimLoggerSettingsCommands(),
         SimBootCommands(),
+        SimSettingsCommands(),
+        SimRecordCommands(),
+        SimLoginCommands(),
     };
 }

@@ -29,6 +29,9 @@ struct SimCommand {
 struct SimCommandSet {
     std::span<const SimCommand> commands;
     bool (*byteFilter)(SimInstrument& sim, char byte) = nullptr;
+    // The instruments that have the set; null: every one. The interpreter
+    // neither matches its commands nor runs its filter on the others.
+    bool (*serves)(const SimInstrument& sim) = nullptr;
 };
 
 // The command sets of the firmware (SimCommandSets.cpp lists them).
@@ -40,3 +43,12 @@ SimCommandSet SimClockEraseCommands();  // set -sec, set -t, set -d, yes
 SimCommandSet SimLoggerCommands();      // show, get -i, set -i, term (pass-through to the radio)
 SimCommandSet SimLoggerSettingsCommands();  // get and set of every other logger setting
 SimCommandSet SimBootCommands();        // boot (starts the bootstrap loader), post, post -init
+SimCommandSet SimSettingsCommands();    // get and set of the settings of the kinds that are no loggers
+SimCommandSet SimRecordCommands();      // the equation and user records: get, set, reset
+SimCommandSet SimLoginCommands();       // login with the access code
+
+// The access-code login of the kinds that need it (SimLoginCommands.cpp):
+// whether the command of these words may run now, and the end of a
+// session (logout, the port closed, the firmware restarted).
+bool SimLoginAllows(SimInstrument& sim, const char* words);
+void SimLoginEnds(SimInstrument& sim);

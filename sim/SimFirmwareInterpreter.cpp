@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "SimInstrument.h"
+#include "SimSensor.h"
 
 namespace {
 
@@ -43,10 +44,12 @@ void SimFirmwareInterpreter::OnBytes(SimInstrument& sim, std::string_view bytes)
         const char c = bytes[i];
         bool taken = false;
         for (const SimCommandSet& set : sets_)
-            if (set.byteFilter && set.byteFilter(sim, c)) {
+            if (set.byteFilter && (!set.serves || set.serves(sim)) && set.byteFilter(sim, c)) {
                 taken = true;
                 break;
             }
+        // "|" and what follows go to the sensor bus behind the reader.
+        if (!taken && SimSensorBusByte(sim, c, line_)) continue;
         if (taken || c == '\n') continue;
         if (c == '\r') {
             const std::string line = line_;
@@ -80,6 +83,7 @@ SimReply SimFirmwareInterpreter::Answer(SimInstrument& sim, const std::string& l
     std::size_t bestWords = 0;
     SimCommandLine command{line, {}};
     for (const SimCommandSet& set : sets_) {
+        if (set.serves && !set.serves(sim)) continue;
         for (const SimCommand& candidate : set.commands) {
             std::string args;
             const std::size_t words = Match(line, candidate, &args);
@@ -91,6 +95,7 @@ SimReply SimFirmwareInterpreter::Answer(SimInstrument& sim, const std::string& l
         }
     }
     if (!best) return SimReply::Refused();
+    if (!SimLoginAllows(sim, best->words)) return SimReply::Refused("ERROR Login required");
     if (sim.Config().faults.unanswered.count(best->words)) return SimReply::Nothing();
     if (sim.Config().faults.refused.count(best->words)) return SimReply::Refused();
     return best->run(sim, command);

@@ -5,6 +5,7 @@
 
 #include "SimCommands.h"
 #include "SimProtocol.h"
+#include "SimSensor.h"
 
 // The firmware's command interpreter: assembles lines ended by "\r" (a
 // "\n" is ignored), answers each with the command of the longest matching
@@ -16,7 +17,15 @@ public:
 
     SimFirmwareInterpreter();
     void OnBytes(SimInstrument& sim, std::string_view bytes) override;
-    void OnHostClosed(SimInstrument&) override { line_.clear(); }
+    // A session that logged in ends with the firmware's start and with the
+    // line: the next host logs in again.
+    void OnStart(SimInstrument& sim) override { SimLoginEnds(sim); }
+    void OnHostClosed(SimInstrument& sim) override
+    {
+        line_.clear();
+        SimSensorBusReset(sim);
+        SimLoginEnds(sim);
+    }
 
     // The answer to one command line.
     SimReply Answer(SimInstrument& sim, const std::string& line) const;

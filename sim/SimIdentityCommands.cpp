@@ -3,6 +3,7 @@
 
 #include "SimCommands.h"
 #include "SimInstrument.h"
+#include "SimKinds.h"
 
 namespace {
 
@@ -17,13 +18,17 @@ SimReply GetHardwareRevision(SimInstrument& sim, const SimCommandLine&)
     return SimReply::Text(sim.Config().hardwareRevision);
 }
 
+// An instrument without a battery runs on its mains supply: always full.
 SimReply GetBattery(SimInstrument& sim, const SimCommandLine&)
 {
+    const SimKindRow* kind = SimKindRowOf(sim.Config().kind);
+    if (kind && !kind->battery) return SimReply::Text("100");
     return SimReply::Text(std::to_string(sim.Config().batteryPercent));
 }
 
-SimReply Logout(SimInstrument&, const SimCommandLine&)
+SimReply Logout(SimInstrument& sim, const SimCommandLine&)
 {
+    SimLoginEnds(sim);
     return SimReply::Ok();
 }
 

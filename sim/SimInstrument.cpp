@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "instrument/InstrumentKind.h"
+#include "SimKinds.h"
 #include "serial/Timing.h"
 
 namespace {
@@ -19,7 +19,7 @@ bool Due(std::uint32_t at, std::uint32_t now)
 
 std::string SimDefaultVersionText(int kind)
 {
-    return std::string(KindShortCode(kind)) + " 1.73";
+    return std::string(SimKindCode(kind)) + " 1.73";
 }
 
 std::string SimPrintable(std::string_view bytes)
@@ -60,7 +60,10 @@ SimInstrument::~SimInstrument() = default;
 
 std::string SimInstrument::VersionText() const
 {
-    return config_.versionText.empty() ? SimDefaultVersionText(config_.kind) : config_.versionText;
+    if (!config_.versionText.empty()) return config_.versionText;
+    if (config_.versionNumber > 0)
+        return std::string(SimKindCode(config_.kind)) + " " + SimVersionString(config_.versionNumber);
+    return SimDefaultVersionText(config_.kind);
 }
 
 SimProtocol* SimInstrument::Protocol(SimProgram program) const

@@ -16,6 +16,7 @@
 #include "SimLoaderConfig.h"
 #include "SimProtocol.h"
 #include "SimReply.h"
+#include "SimSensor.h"
 
 // Faults that make the instrument misbehave on purpose.
 struct SimFaults {
@@ -26,6 +27,10 @@ struct SimFaults {
     bool promptOnly = false;         // answers every command line with a bare prompt ">"
     std::set<std::string> refused;     // commands (their words: "set -t") answered with ERROR
     std::set<std::string> unanswered;  // commands that get no answer at all
+    bool serialNumberOk = false;       // "get -sn" answers "OK" instead of the serial number
+    bool codeCorrupt = false;          // "post" finds the code corrupt whatever the flash holds
+    bool silentRecordCount = false;    // "get -eqn" and "get -user" (the counts) go unanswered
+    int failingRecord = -1;            // the record of this index (in either list) cannot be read
 };
 
 // Where the instrument is when it starts: in its firmware, or in its
@@ -36,7 +41,8 @@ enum class SimStart { Firmware, LoaderWaiting, LoaderConnected };
 // How the instrument is made; the fields may also be changed while it runs.
 struct SimConfig {
     int kind = 14;            // the handheld reader
-    std::string versionText;  // empty: SimDefaultVersionText(kind)
+    std::string versionText;  // empty: the kind's code and versionNumber
+    int versionNumber = 0;    // 0: 173 (1.73), the firmware this updater carries
     std::string hardwareRevision = "C";
     int batteryPercent = 87;
     SimFaults faults;
@@ -45,6 +51,11 @@ struct SimConfig {
     bool oldFirmware = false;
     SimStart start = SimStart::Firmware;
     SimLoaderConfig loader;  // the bootstrap loader and its faults
+    SimSensorConfig sensor;  // the digital sensor on the reader's bus
+    // Settings and records the instrument holds when it starts, by key
+    // ("sn", "cal3", "eqn00"; SimSettings.h), in place of the factory
+    // values. Lost, like every setting, when the loader erases the flash.
+    std::map<std::string, std::string> settings;
 };
 
 // The version text of a healthy instrument of a kind: its short code and

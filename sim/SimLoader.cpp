@@ -5,8 +5,9 @@
 
 #include "SimFlash.h"
 #include "SimInstrument.h"
-#include "instrument/InstrumentKind.h"
-#include "loader/ImageSelfCheck.h"
+#include "SimKinds.h"
+#include "SimSelfCheck.h"
+#include "SimSettings.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ private:
                     return "-\r";
                 flash_.EraseSegmentAt(address);
                 loader_.vectorSegmentFresh = false;
+                // The firmware keeps its settings in flash: they go with it.
+                SimSettingsErased(sim_);
                 return "+\r";
             }
             case 'W': {
@@ -154,7 +157,7 @@ private:
             case 'V': {
                 std::vector<std::uint8_t> bytes;
                 if (payload.size() != kVectorWords * 4 || !ReadWords(payload, &bytes)) return "-\r";
-                Program(kVectorTableAddress, bytes);
+                Program(kSimVectorsAt, bytes);
                 Restart();
                 return "+\r";
             }
@@ -183,12 +186,10 @@ private:
             loader.restarting = false;
             // The new firmware tells the version its image carries.
             const SimFlash& flash = sim.Model<SimFlash>();
-            SelfCheckBlock block{};
-            if (ReadSelfCheckBlock(flash.Data(), flash.Size(), &block) == kSelfCheckGood) {
-                const int kind = block.kind >= KELO && block.kind < END ? block.kind : sim.Config().kind;
-                char version[16];
-                FormatVersion(block.version, version, sizeof version);
-                sim.Config().versionText = std::string(KindShortCode(kind)) + " " + version;
+            SimCheckBlock block;
+            if (SimReadCheckBlock(flash.Data(), flash.Size(), &block) == SimCodeCheck::Good) {
+                const int kind = *SimKindCode(block.kind) ? block.kind : sim.Config().kind;
+                sim.Config().versionText = std::string(SimKindCode(kind)) + " " + SimVersionString(block.version);
             }
             sim.SetProgram(SimProgram::Firmware);
         });

@@ -24,6 +24,7 @@ struct SimLoggerModel {
     // The version that old firmware shows in its "show" answer.
     std::string showVersion = "1.10";
     int resets = 3;
+    bool presetsApplied = false;  // SimConfig::settings went in (once, before the defaults)
     bool passThrough = false;  // "term": bytes go to the radio module
     std::string passLine;      // the line so far while passing through
 };

@@ -6,13 +6,13 @@
 #include "SimCommands.h"
 #include "SimInstrument.h"
 #include "SimLogger.h"
-#include "instrument/InstrumentKind.h"
+#include "SimKinds.h"
 
 namespace {
 
 std::string DefaultName(int kind)
 {
-    std::string name = KindShortCode(kind);
+    std::string name = SimKindCode(kind);
     if (name.size() > 7) name.resize(7);
     while (name.size() < 7)
         name += '0';
@@ -87,22 +87,17 @@ const SimCommand kCommands[] = {
 
 bool SimIsLogger(const SimInstrument& sim)
 {
-    switch (sim.Config().kind) {
-        case KELO:
-        case KELOB:
-        case KELOX:
-        case PELLORA:
-        case TELVO:
-        case GORVIK:
-            return true;
-        default:
-            return false;
-    }
+    return SimKindIsLogger(sim.Config().kind);
 }
 
 SimLoggerModel& SimLogger(SimInstrument& sim)
 {
     SimLoggerModel& logger = sim.Model<SimLoggerModel>();
+    if (!logger.presetsApplied) {
+        logger.presetsApplied = true;
+        for (const auto& [key, value] : sim.Config().settings)
+            logger.settings[key] = value;
+    }
     logger.settings.try_emplace("i", DefaultName(sim.Config().kind));
     logger.settings.try_emplace("w", "15");
     logger.settings.try_emplace("r", "0");
@@ -116,5 +111,5 @@ SimReply SimConfirm(const SimInstrument& sim)
 
 SimCommandSet SimLoggerCommands()
 {
-    return {kCommands, PassThrough};
+    return {kCommands, PassThrough, SimIsLogger};
 }

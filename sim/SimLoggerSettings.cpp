@@ -1,8 +1,8 @@
 // The settings of a simulated data logger: every "get -X" and "set -X" of
 // the logger settings, answered as the logger's firmware would. Which
-// settings a logger has follows from its kind and firmware version through
-// the maker's capability table; the network settings also need a cellular
-// modem, the radio settings a radio module.
+// settings a logger has follows from its kind and firmware version (the
+// table of firmware features below); the network settings also need a
+// cellular modem, the radio settings a radio module.
 #include "SimLoggerSettings.h"
 
 #include <cctype>
@@ -15,8 +15,7 @@
 #include "SimCommands.h"
 #include "SimInstrument.h"
 #include "SimLogger.h"
-#include "device/DeviceParse.h"
-#include "instrument/InstrumentKind.h"
+#include "SimKinds.h"
 
 namespace {
 
@@ -31,9 +30,50 @@ enum class Form {
     Adc,          // five slope and offset pairs and their checksum
 };
 
+// What a logger's firmware can do beyond the settings every logger has.
+enum Feature : unsigned {
+    kInterval = 0x1,        // measurement interval and PADC
+    kPorts = 0x2,           // the sensor ports
+    kTrait = 0x4,           // answers its trait
+    kRadioMode = 0x8,       // the radio mode
+    kRadioChannel = 0x10,   // reads and writes the radio module's parameters
+    kAdcCal = 0x20,         // the ADC calibration tables
+    kDataParameter = 0x40,  // the data parameter
+    kBuildInfo = 0x80,      // the build information
+    kDeviceId = 0x100,      // device ID, report mode, depths, site, time zone
+    kPosition = 0x200,      // latitude and longitude
+};
+
+// The features of each logger's new firmware, by the version that brought
+// them (0: every version).
+struct FeatureStep {
+    int fromVersion;
+    unsigned features;
+};
+struct LoggerFirmware {
+    int kind;
+    FeatureStep steps[6];
+};
+const LoggerFirmware kFirmware[] = {
+    {kSimKelo, {{0, kInterval | kRadioMode | kRadioChannel}}},
+    {kSimKelob, {{0, kInterval | kPorts}, {204, kBuildInfo}}},
+    {kSimKelox,
+     {{0, kInterval | kPorts | kRadioMode | kRadioChannel},
+      {108, kTrait},
+      {114, kAdcCal | kDataParameter | kBuildInfo},
+      {200, kDeviceId},
+      {202, kPosition}}},
+    {kSimPellora, {{0, kRadioChannel}, {109, kDataParameter}}},
+    {kSimTelvo,
+     {{0, kInterval | kPorts | kTrait | kRadioMode | kRadioChannel | kAdcCal | kDataParameter | kDeviceId |
+              kPosition}}},
+    {kSimGorvik,
+     {{0, kInterval | kPorts | kTrait | kRadioMode | kAdcCal | kDataParameter | kDeviceId | kPosition}}},
+};
+
 struct Setting {
     const char* word;
-    CapabilityMask needs;  // 0: every logger with new firmware
+    unsigned needs;  // features; 0: every logger with new firmware
     bool oldFirmwareToo;   // old firmware has it as well
     bool cellular;         // needs the cellular modem
     Form form;
@@ -42,23 +82,23 @@ struct Setting {
 };
 
 const Setting kSettings[] = {
-    {"devid", kCapDeviceId, false, false, Form::Text, 8, "00A1B2C3"},
-    {"report", kCapDeviceId, false, false, Form::Number, 0, "1"},
-    {"depth", kCapDeviceId, false, false, Form::Five, 0, "10 20 30 40 50"},
-    {"lat", kCapPosition, false, false, Form::Real, 0, "+46.73120"},
-    {"long", kCapPosition, false, false, Form::Real, 0, "-117.17960"},
-    {"tz", kCapDeviceId, false, false, Form::Number, 0, "-28"},
-    {"site", kCapDeviceId, false, false, Form::Text, 25, "North Field Station"},
+    {"devid", kDeviceId, false, false, Form::Text, 8, "00A1B2C3"},
+    {"report", kDeviceId, false, false, Form::Number, 0, "1"},
+    {"depth", kDeviceId, false, false, Form::Five, 0, "10 20 30 40 50"},
+    {"lat", kPosition, false, false, Form::Real, 0, "+46.73120"},
+    {"long", kPosition, false, false, Form::Real, 0, "-117.17960"},
+    {"tz", kDeviceId, false, false, Form::Number, 0, "-28"},
+    {"site", kDeviceId, false, false, Form::Text, 25, "North Field Station"},
     {"sn", 0, false, false, Form::Text, 15, "SN-20391"},
-    {"w", kCapIntervalPadc, true, false, Form::NonNegative, 0, "15"},
-    {"padc", kCapIntervalPadc, false, false, Form::NonNegative, 0, "60"},
-    {"ports", kCapPorts, false, false, Form::Five, 0, "1 2 0 4 0"},
-    {"trait", kCapReadTrait, false, false, Form::Byte, 0, nullptr},  // from what is fitted
-    {"r", kCapRadioMode, true, false, Form::NonNegative, 0, "0"},
-    {"data", kCapDataParameter, false, false, Form::Number, 0, "3"},
-    {"build", kCapBuildInfo, false, false, Form::Text, 16, "B1234-rel"},
-    {"adc30", kCapAdcCal, false, false, Form::Adc, 0, "128 10 129 11 130 12 131 13 132 14"},
-    {"adc15", kCapAdcCal, false, false, Form::Adc, 0, "120 20 121 21 122 22 123 23 124 24"},
+    {"w", kInterval, true, false, Form::NonNegative, 0, "15"},
+    {"padc", kInterval, false, false, Form::NonNegative, 0, "60"},
+    {"ports", kPorts, false, false, Form::Five, 0, "1 2 0 4 0"},
+    {"trait", kTrait, false, false, Form::Byte, 0, nullptr},  // from what is fitted
+    {"r", kRadioMode, true, false, Form::NonNegative, 0, "0"},
+    {"data", kDataParameter, false, false, Form::Number, 0, "3"},
+    {"build", kBuildInfo, false, false, Form::Text, 16, "B1234-rel"},
+    {"adc30", kAdcCal, false, false, Form::Adc, 0, "128 10 129 11 130 12 131 13 132 14"},
+    {"adc15", kAdcCal, false, false, Form::Adc, 0, "120 20 121 21 122 22 123 23 124 24"},
     {"apn", 0, false, true, Form::Text, 35, "internet.example"},
     {"user", 0, false, true, Form::Text, 35, "orva"},
     {"passwd", 0, false, true, Form::Text, 35, "s3cret-pw"},
@@ -86,13 +126,18 @@ const Setting* FindSetting(const std::string& word)
     return nullptr;
 }
 
-CapabilityMask Capabilities(const SimInstrument& sim)
+// The features of the logger's firmware. Old firmware has those of its
+// settings that say so (Setting::oldFirmwareToo) and nothing more.
+unsigned Features(const SimInstrument& sim)
 {
-    if (sim.Config().oldFirmware) return CapabilitiesFor(kLoggerKelo, false, 0);
-    int major = 0, minor = 0, patch = 0;
-    const int read = std::sscanf(sim.VersionText().c_str(), "%*s %d.%1d%1d", &major, &minor, &patch);
-    const int version = read >= 2 ? major * 100 + minor * 10 + (read >= 3 ? patch : 0) : 0;
-    return CapabilitiesFor(LoggerKindFromCode(KindShortCode(sim.Config().kind)), true, version);
+    if (sim.Config().oldFirmware) return kInterval | kRadioMode;
+    const int version = SimVersionNumber(sim.VersionText());
+    unsigned features = 0;
+    for (const LoggerFirmware& firmware : kFirmware)
+        if (firmware.kind == sim.Config().kind)
+            for (const FeatureStep& step : firmware.steps)
+                if (step.features != 0 && version >= step.fromVersion) features |= step.features;
+    return features;
 }
 
 // The trait the logger reports: 255 minus its option bits.
@@ -103,21 +148,21 @@ int Trait(SimInstrument& sim)
     if (stored != logger.settings.end()) return std::atoi(stored->second.c_str());
     int options = 0;
     if (sim.Model<SimRadmoModel>().fitted) options |= kOptionRadio;
-    if (sim.Config().kind == KELOX && sim.Model<SimLoggerSettingsModel>().cellularModem)
+    if (sim.Config().kind == kSimKelox && sim.Model<SimLoggerSettingsModel>().cellularModem)
         options |= kOptionCellularModem;
     return 255 - options;
 }
 
 bool HasCellularModem(SimInstrument& sim)
 {
-    return sim.Config().kind == KELOX && ((255 - Trait(sim)) & kOptionCellularModem);
+    return sim.Config().kind == kSimKelox && ((255 - Trait(sim)) & kOptionCellularModem);
 }
 
 bool Knows(SimInstrument& sim, const Setting& setting)
 {
     if (!SimIsLogger(sim)) return false;
     if (sim.Config().oldFirmware && !setting.oldFirmwareToo) return false;
-    if (setting.needs && !(Capabilities(sim) & setting.needs)) return false;
+    if (setting.needs && !(Features(sim) & setting.needs)) return false;
     if (setting.cellular && !HasCellularModem(sim)) return false;
     return true;
 }
@@ -314,7 +359,7 @@ SimReply SetHertz(SimInstrument& sim, const SimCommandLine& line)
 // itself.
 bool KnowsRadio(SimInstrument& sim)
 {
-    return SimIsLogger(sim) && !sim.Config().oldFirmware && (Capabilities(sim) & kCapRadioChannel);
+    return SimIsLogger(sim) && !sim.Config().oldFirmware && (Features(sim) & kRadioChannel);
 }
 
 std::string Hex(int value)
@@ -348,7 +393,7 @@ SimReply SetRadio(SimInstrument& sim, const SimCommandLine& line)
     (word == "rch" ? radio.rch : radio.rsch) = static_cast<int>(value);
     (word == "rch" ? radio.storedRch : radio.storedRsch) = static_cast<int>(value);
     // A Kelo confirms for itself and for its module.
-    return sim.Config().kind == KELO ? SimReply::Text("OK\r\rOK") : SimReply::Ok();
+    return sim.Config().kind == kSimKelo ? SimReply::Text("OK\r\rOK") : SimReply::Ok();
 }
 
 // Sees every command line before the interpreter: a line that is not a
@@ -403,5 +448,10 @@ SimLoggerSettingsModel& SimLoggerSettings(SimInstrument& sim)
 
 SimCommandSet SimLoggerSettingsCommands()
 {
-    return {kCommands, WatchLines};
+    return {kCommands, WatchLines, SimIsLogger};
+}
+
+bool SimLoggerKeeps(const std::string& word)
+{
+    return word == "i" || FindSetting(word) != nullptr;
 }

@@ -29,3 +29,6 @@ struct SimLoggerSettingsModel {
 // The logger's settings model, with the defaults of every setting it has
 // filled into SimLoggerModel::settings.
 SimLoggerSettingsModel& SimLoggerSettings(SimInstrument& sim);
+
+// True when a logger keeps a setting of this option word ("i", "w", "devid").
+bool SimLoggerKeeps(const std::string& word);

@@ -1,9 +1,12 @@
 #include "SimOptions.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "instrument/InstrumentKind.h"
+#include "SimKinds.h"
+#include "SimSettings.h"
 
 namespace {
 
@@ -30,17 +33,52 @@ const Fault kFaults[] = {
     {"prompt", "answers every command with a bare prompt \">\"", [](SimFaults& f) { f.promptOnly = true; }},
     {"dataflash", "the data flash is broken: \"yes\" answers \"DataFlash FAIL\"",
      [](SimFaults& f) { f.dataFlashFail = true; }},
+    {"sn-ok", "\"get -sn\" answers \"OK\" instead of the serial number", [](SimFaults& f) { f.serialNumberOk = true; }},
+    {"code-corrupt", "\"post\" answers \"Code Corrupt!\" whatever the flash holds",
+     [](SimFaults& f) { f.codeCorrupt = true; }},
+    {"silent-count", "\"get -eqn\" and \"get -user\" (the record counts) go unanswered",
+     [](SimFaults& f) { f.silentRecordCount = true; }},
+    {"record-fails", "the second record of each list (index 1) cannot be read", [](SimFaults& f) { f.failingRecord = 1; }},
 };
+
+// Reads a whole file; false with the system's explanation.
+bool ReadText(const std::string& path, std::string* text, std::string& error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    text->clear();
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text->append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) error = "cannot read " + path;
+    return !failed;
+}
 
 const OrvasimOption kOptions[] = {
     {"--kind", "N", "instrument kind, 1 to 24 (default 14, the Tallix reader)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
-         if (ReadInt(v, 1, END - 1, &o.config.kind)) return true;
+         if (ReadInt(v, kSimFirstKind, kSimLastKind, &o.config.kind)) return true;
          error = "--kind takes a number from 1 to 24";
          return false;
      }},
-    {"--version", "TEXT", "the answer to \"get -ver\" (default: the kind's code and 1.73, \"TX 1.73\")",
-     [](OrvasimOptions& o, const std::string& v, std::string&) {
+    {"--version", "N|TEXT",
+     "the firmware version: a number (170 for 1.70) after the kind's code, or the whole answer to \"get -ver\" "
+     "(default 173: \"TX 1.73\")",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
+             if (ReadInt(v, 1, 9999, &o.config.versionNumber)) {
+                 o.config.versionText.clear();
+                 return true;
+             }
+             error = "--version takes a number from 1 to 9999 or a version text";
+             return false;
+         }
          o.config.versionText = v;
          return true;
      }},
@@ -49,7 +87,7 @@ const OrvasimOption kOptions[] = {
          o.config.hardwareRevision = v;
          return true;
      }},
-    {"--battery", "PERCENT", "the battery charge, the answer to \"get -batt\" (default 87)",
+    {"--battery", "PERCENT", "the battery charge, the answer to \"get -batt\" (default 87; kinds without a battery answer 100)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
          if (ReadInt(v, 0, 100, &o.config.batteryPercent)) return true;
          error = "--battery takes a percentage from 0 to 100";
@@ -125,6 +163,79 @@ const OrvasimOption kOptions[] = {
          error = "--pull-cable takes a number from 1";
          return false;
      }},
+    {"--sensor-type", "N", "puts a digital sensor of type N (0 to 255) on the reader's bus (kind 10 has one, type 116)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         o.config.sensor.attached = true;
+         if (ReadInt(v, 0, 255, &o.config.sensor.type)) return true;
+         error = "--sensor-type takes a number from 0 to 255";
+         return false;
+     }},
+    {"--sensor-version", "N", "the sensor's version, three digits (default 406)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         o.config.sensor.attached = true;
+         if (ReadInt(v, 0, 999, &o.config.sensor.version)) return true;
+         error = "--sensor-version takes a number from 0 to 999";
+         return false;
+     }},
+    {"--sensor-type-char", nullptr, "the sensor tells its type as a character (\"z\" for 122), not a number",
+     [](OrvasimOptions& o, const std::string&, std::string&) {
+         o.config.sensor.attached = true;
+         o.config.sensor.typeAsCharacter = true;
+         return true;
+     }},
+    {"--sensor-fault", "NAME",
+     "makes the sensor misbehave: silent, miss-first (ignores a command's first attempt), setter-error, "
+     "type-fails (no answer to its type query), fixed-address",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         SimSensorFaults& f = o.config.sensor.faults;
+         o.config.sensor.attached = true;
+         if (v == "silent")
+             f.silent = true;
+         else if (v == "miss-first")
+             f.missFirst = true;
+         else if (v == "setter-error")
+             f.setterError = true;
+         else if (v == "type-fails")
+             f.typeFails = true;
+         else if (v == "fixed-address")
+             f.fixedAddress = true;
+         else {
+             error = "unknown sensor fault '" + v + "' (see --help)";
+             return false;
+         }
+         return true;
+     }},
+    {"--set", "KEY=VALUE",
+     "a setting or record the instrument holds when it starts (sn=X, cal3=TEXT, eqn00=TEXT, user00=TEXT); "
+     "may be given more than once, and wins over --settings-file",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         const std::size_t equals = v.find('=');
+         if (equals == std::string::npos || equals == 0) {
+             error = "--set takes KEY=VALUE";
+             return false;
+         }
+         o.presets[v.substr(0, equals)] = v.substr(equals + 1);
+         return true;
+     }},
+    {"--settings-file", "PATH", "presets from a file of KEY=VALUE lines (the form --dump-settings writes)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         std::string text;
+         std::map<std::string, std::string> read;
+         if (!ReadText(v, &text, error)) return false;
+         if (!SimParsePresets(text, read, error)) {
+             error = v + ": " + error;
+             return false;
+         }
+         for (auto& [key, value] : read)
+             o.config.settings[key] = value;
+         return true;
+     }},
+    {"--dump-settings", "PATH",
+     "on exit, write every setting and record the instrument holds to PATH, one KEY=VALUE line each, sorted",
+     [](OrvasimOptions& o, const std::string& v, std::string&) {
+         o.dumpSettings = v;
+         return true;
+     }},
     {"--dump-flash", "PATH", "on exit, write the instrument's flash (1 MiB, byte for byte, erased bytes 0xFF) to PATH",
      [](OrvasimOptions& o, const std::string& v, std::string&) {
          o.dumpFlash = v;
@@ -191,7 +302,11 @@ bool ParseOrvasimOptions(int argc, char** argv, OrvasimOptions& options, std::st
         }
         if (!option->apply(options, value, error)) return false;
     }
-    return true;
+    // --set wins over --settings-file, whatever their order.
+    for (auto& [key, value] : options.presets)
+        options.config.settings[key] = value;
+    options.presets.clear();
+    return SimCheckPresets(options.config, error);
 }
 
 void PrintOrvasimHelp(std::FILE* out)
@@ -210,4 +325,25 @@ void PrintOrvasimHelp(std::FILE* out)
     std::fprintf(out, "\nfaults:\n");
     for (const Fault& fault : kFaults)
         std::fprintf(out, "  %-20s %s\n", fault.name, fault.help);
+    std::fprintf(out,
+                 "\nkinds, with the keys of the settings each keeps (for --set); \"login\": takes\n"
+                 "commands only after \"login *8594\"; \"records\": keeps eqn00... and user00...\n"
+                 "records. Settings live in the instrument's flash: kept across restarts,\n"
+                 "back to the factory values when the bootstrap loader erases the flash.\n");
+    for (int kind = kSimFirstKind; kind <= kSimLastKind; ++kind) {
+        const SimKindRow& row = *SimKindRowOf(kind);
+        std::string keys;
+        if (row.logger) keys = "a logger: i w r sn and its firmware's other settings";
+        if (row.login) keys += "login; ";
+        if (row.records) keys += "records; ";
+        for (const SimSettingRow& setting : row.settings) {
+            keys += setting.key;
+            if (setting.fromVersion) keys += "(" + SimVersionString(setting.fromVersion) + ")";
+            keys += " ";
+        }
+        while (!keys.empty() && keys.back() == ' ')
+            keys.pop_back();
+        if (keys.empty()) keys = "nothing to set";
+        std::fprintf(out, "  %2d %-10s %s\n", kind, row.code, keys.c_str());
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <span>
 #include <string>
 
@@ -11,9 +12,11 @@ struct OrvasimOptions {
     SimConfig config;
     std::string link;       // --link PATH
     std::string dumpFlash;  // --dump-flash PATH
+    std::string dumpSettings;  // --dump-settings PATH
     bool baudPacing = false;
     bool trace = false;
     bool help = false;
+    std::map<std::string, std::string> presets;  // --set, while parsing
 };
 
 // One command-line option. A new option is one more row in the table of

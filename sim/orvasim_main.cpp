@@ -8,6 +8,8 @@
 #include "SimInstrument.h"
 #include "SimOptions.h"
 #include "SimPtyServer.h"
+#include "SimSettings.h"
+#include "serial/SerialTrace.h"
 
 namespace {
 
@@ -34,7 +36,12 @@ int main(int argc, char** argv)
     }
 
     SimInstrument sim(options.config);
-    if (options.trace) sim.trace = [](const std::string& line) { std::fprintf(stderr, "orvasim: %s\n", line.c_str()); };
+    // Time-stamped like orvabsl --trace, so the two traces of a line can be
+    // laid side by side.
+    if (options.trace)
+        sim.trace = [](const std::string& line) {
+            std::fprintf(stderr, "orvasim: %s %s\n", SerialTraceTimeStampNow().c_str(), line.c_str());
+        };
     SimPtyServer server(sim);
     if (const int r = server.Open(); r < 0) {
         std::fprintf(stderr, "orvasim: cannot make a pseudo-terminal: %s\n", std::strerror(-r));
@@ -59,6 +66,14 @@ int main(int argc, char** argv)
     std::printf("%s\n", server.SlavePath().c_str());
     std::fflush(stdout);
     server.Run(gStop);
+    int status = 0;
+    if (!options.dumpSettings.empty()) {
+        if (const int r = SimWriteSettingsDump(sim, options.dumpSettings); r < 0) {
+            std::fprintf(stderr, "orvasim: cannot write the settings to %s: %s\n", options.dumpSettings.c_str(),
+                         std::strerror(-r));
+            status = 1;
+        }
+    }
     if (!options.dumpFlash.empty()) {
         if (const int r = sim.Model<SimFlash>().Dump(options.dumpFlash.c_str()); r < 0) {
             std::fprintf(stderr, "orvasim: cannot write the flash to %s: %s\n", options.dumpFlash.c_str(),
@@ -66,5 +81,5 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    return 0;
+    return status;
 }

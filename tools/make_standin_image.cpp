@@ -22,7 +22,7 @@
 //                           last 6144 bytes): data whose only purpose is to
 //                           bring the text's character sum to the expected
 //                           value; it comes out mostly 0xFF, like unused flash
-//   0x0FFC0  32 bytes       the self-check block (loader/ImageSelfCheck.h):
+//   0x0FFC0  32 bytes       the self-check block (sim/SimSelfCheck.h):
 //                           magic, version 173, kind 14, the three segments
 //                           above as checked ranges, their CRC-32, and a
 //                           balance word that settles the last part of the
@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "loader/BuiltInImage.h"
-#include "loader/ImageSelfCheck.h"
+#include "SimSelfCheck.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ const Segment kSegments[4] = {
     {kProgramStart, kProgramSize, false},
     {kTableStart, kTableSize, true},
     {kExtraStart, kExtraSize, false},
-    {kSelfCheckBlockAddress, kSelfCheckBlockSize, false},
+    {kSimCheckBlockAt, kSimCheckBlockSize, false},
 };
 
 class Random {
@@ -387,7 +387,9 @@ int main(int argc, char** argv)
         memory.Byte(a) = static_cast<std::uint8_t>(random.Next() >> 24);
 
     // Self-check block with CRC and balance 0 (their sixteen digits all '0').
-    SelfCheckBlock block{};
+    SimCheckBlock block;
+    block.crc = 0;
+    block.balance = 0;
     block.version = kVersion;
     block.kind = kKind;
     block.rangeCount = 3;
@@ -395,10 +397,10 @@ int main(int argc, char** argv)
     block.ranges[1] = {kTableStart, static_cast<std::uint16_t>(kTableSize)};
     block.ranges[2] = {kExtraStart, static_cast<std::uint16_t>(kExtraSize)};
     auto placeBlock = [&]() {
-        std::uint8_t bytes[kSelfCheckBlockSize];
-        EncodeSelfCheckBlock(block, bytes);
-        for (std::uint32_t i = 0; i < kSelfCheckBlockSize; ++i)
-            memory.Byte(kSelfCheckBlockAddress + i) = bytes[i];
+        std::uint8_t bytes[kSimCheckBlockSize];
+        SimWriteCheckBlock(block, bytes);
+        for (std::uint32_t i = 0; i < kSimCheckBlockSize; ++i)
+            memory.Byte(kSimCheckBlockAt + i) = bytes[i];
     };
     placeBlock();
 
@@ -413,12 +415,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make_standin_image: the pad area cannot reach the sum (short by %ld)\n", padDelta);
         return 1;
     }
-    block.crc = ComputeSelfCheckCrc(memory.Bytes().data(), memory.Bytes().size(), block);
+    block.crc = SimCheckBlockCrc(memory.Bytes().data(), memory.Bytes().size(), block);
     placeBlock();
     long crcExcess = 0;
     for (int i = 0; i < 8; ++i)
         crcExcess += DigitExcess(static_cast<int>((block.crc >> (4 * i)) & 0xF));
-    if (AdjustNibbles(memory, kSelfCheckBlockAddress + kSelfCheckBalanceOffset, 4, kCrcAndBalanceExcess - crcExcess) !=
+    if (AdjustNibbles(memory, kSimCheckBlockAt + kSimCheckBalanceAt, 4, kCrcAndBalanceExcess - crcExcess) !=
         0) {
         std::fprintf(stderr, "make_standin_image: the balance word cannot settle the sum\n");
         return 1;
@@ -427,9 +429,9 @@ int main(int argc, char** argv)
     // Everything the updater checks, checked here first.
     text = CompactText(memory);
     for (int i = 0; i < kVectorCount; ++i)
-        memory.Word(kVectorTableAddress + 2 * i, vectors[i]);
+        memory.Word(kSimVectorsAt + 2 * i, vectors[i]);
     if (text.size() != kBuiltInImageTextLength || CharacterSum(text) != kBuiltInImageTextSum ||
-        VerifyFlashImage(memory.Bytes().data(), memory.Bytes().size()) != kSelfCheckGood) {
+        SimCheckCode(memory.Bytes().data(), memory.Bytes().size()) != SimCodeCheck::Good) {
         std::fprintf(stderr, "make_standin_image: image came out wrong: length %zu sum %llu\n", text.size(),
                      static_cast<unsigned long long>(CharacterSum(text)));
         return 1;

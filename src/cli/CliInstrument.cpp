@@ -6,6 +6,7 @@
 #include "device/QUORIN_Protocol.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
+#include "log/OrvaResult.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ int CliPrepareImage(OrvaBSLHost& host, OrvaLog* log, const CliArgs& args, CliFil
     }
     if (args.Has("--file")) {
         const std::string path = args.Get("--file");
+        const std::string unusable = CliNotARegularFile(path);
+        if (!unusable.empty()) return CliFail(kResultBadArgument, "--file: " + unusable);
         const int result = host.BSLLoadTIFile(path.c_str());
         if (result < 0) return CliFail(result, LoadFailure(result, path, refusedFileName));
     }

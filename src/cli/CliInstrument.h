@@ -6,6 +6,13 @@
 
 #include <string>
 
+// The results with which orvabsl flash refuses an instrument before starting
+// its loader, numbered as the update run numbers them: the instrument
+// answered but its kind cannot be told, or it is of another kind than the
+// firmware image.
+constexpr int kCliUnknownInstrument = -120;
+constexpr int kCliWrongInstrument = -121;
+
 class CliArgs;
 class OrvaBSLHost;
 class OrvaLog;

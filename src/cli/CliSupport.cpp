@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "app/AppPaths.h"
 #include "instrument/InstrumentKind.h"
@@ -96,7 +98,31 @@ std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path)
     std::string file = path;
     if (file.empty())
         file = ErrorFilePathFor(AppDataFolder(), WindowCaption(KindDisplayName(kBuildKind)));
-    return std::make_unique<OrvaLog>(file.c_str(), 30);
+    auto log = std::make_unique<OrvaLog>(file.c_str(), 30);
+    // A log that cannot be written does not stop the command, but the
+    // operator learns once that there will be none.
+    log->SetWriteFailureHandler([told = false](const std::string& where, int error) mutable {
+        if (told) return;
+        told = true;
+        std::fprintf(stderr, "warning: cannot write the log %s: %s\n", where.c_str(), std::strerror(error));
+    });
+    return log;
+}
+
+std::string CliNotARegularFile(const std::string& path)
+{
+    // A missing file (or one stat cannot see) is left to the open, which
+    // reports the reason in the command's own words.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    if (S_ISREG(info.st_mode)) return {};
+    const char* what = S_ISDIR(info.st_mode)    ? "a directory"
+                       : S_ISFIFO(info.st_mode) ? "a FIFO"
+                       : S_ISCHR(info.st_mode)  ? "a character device"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "not a regular file";
+    return "\"" + path + "\" is " + what + ", not a regular file";
 }
 
 int CliFail(int code, const std::string& explanation)

@@ -62,5 +62,11 @@ void CliPrintUsage(const CliCommand& command);
 // error file in the per-user data folder; threshold 30.
 std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path);
 
+// Why a path given for a file cannot be used: it names a FIFO, a device, a
+// directory or a socket (opening a FIFO waits for a writer forever, a device
+// reads without end). Empty when it is a regular file, when it is missing,
+// or when stat fails: opening it then reports the reason.
+std::string CliNotARegularFile(const std::string& path);
+
 // Prints "error <code>: <explanation>" on stderr and returns exit status 1.
 int CliFail(int code, const std::string& explanation);

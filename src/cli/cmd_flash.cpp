@@ -1,6 +1,7 @@
 // orvabsl flash: programs an instrument through its bootstrap loader with the
-// built-in firmware image or a TI-Text file: connect, erase the INFO memory
-// and the flash, send the image and the vectors, close.
+// built-in firmware image or a TI-Text file: identify the instrument, connect
+// to its loader, erase the INFO memory and the flash, send the image and the
+// vectors, close.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +11,12 @@
 
 #include "cli/CliInstrument.h"
 #include "cli/CliSupport.h"
+#include "device/DeviceParse.h"
+#include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentKind.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
+#include "serial/StopRequest.h"
 #include "serial/Timing.h"
 
 namespace {
@@ -21,31 +25,37 @@ int RunFlash(int argc, char** argv);
 
 const CliCommand kFlashCommand = {
     "flash",
-    "flash --port PORT [--file TI_TEXT] [--log LOG]",
+    "flash --port PORT [--file TI_TEXT] [--force] [--log LOG]",
     "program an instrument with the built-in firmware image (or a TI-Text file) through its loader",
     "  --port PORT     the serial port the instrument is on\n"
     "  --file TI_TEXT  program this TI-Text firmware file instead of the built-in image\n"
+    "  --force         program an instrument of another kind than the image's, or one\n"
+    "                  that cannot be identified\n"
     "  --log LOG       diagnostic log file (default: the updater's error file)\n"
     "\n"
-    "The memory layout and the loader's baud rate are those of the image's\n"
-    "instrument kind (the reader's for a file whose name names no kind). An\n"
-    "instrument left in its loader by an interrupted update is found and\n"
-    "programmed all the same. Ctrl-C stops the erase or the transfer; the\n"
-    "instrument then stays in its loader.\n",
+    "Before its loader is started, an instrument that answers is identified\n"
+    "(as by 'orvabsl identify'); one of another kind than the image's is\n"
+    "refused unless --force is given. The memory layout and the loader's baud\n"
+    "rate are those of the image's instrument kind (the reader's for a file\n"
+    "whose name names no kind). An instrument left in its loader by an\n"
+    "interrupted update cannot be asked; it is programmed all the same.\n"
+    "Ctrl-C stops before the next step and erases nothing after it; the message\n"
+    "tells where the instrument was left.\n",
     RunFlash,
 };
 
 const CliCommandRegistrar kRegistrar(kFlashCommand);
 
-volatile std::sig_atomic_t gInterrupted = 0;
+// Raised by Ctrl-C, looked at before every step and by the loader host.
+StopRequest gStop;
 
 void OnInterrupt(int)
 {
-    gInterrupted = 1;
+    gStop.Request();
 }
 
 // The steps of a flash, and the share of the whole each one takes.
-enum class Step { Connect, EraseInfo, EraseFlash, Transfer, Vectors, Done };
+enum class Step { Identify, Connect, EraseInfo, EraseFlash, Transfer, Vectors, Done };
 
 struct StepShare {
     const char* name;
@@ -56,6 +66,8 @@ struct StepShare {
 StepShare ShareOf(Step step)
 {
     switch (step) {
+        case Step::Identify:
+            return {"identifying the instrument", 0, 0};
         case Step::Connect:
             return {"connecting to the loader", 0, 2};
         case Step::EraseInfo:
@@ -122,7 +134,7 @@ private:
     }
 
     bool terminal_;
-    Step step_ = Step::Connect;
+    Step step_ = Step::Identify;
     int shown_ = -1;
     bool drawn_ = false;
 };
@@ -175,13 +187,104 @@ std::string ConnectFailure(int code, const std::string& port)
     }
 }
 
+// What the instrument on the port told before its loader was started.
+struct Identity {
+    enum class State {
+        Firmware,      // it runs its firmware, of kind `kind`
+        Unidentified,  // it answered, but its kind cannot be told (why)
+        Loader,        // it waits in its loader, which cannot be asked
+        Unknown,       // nothing answered, or the port could not be used:
+                       // the loader connection will tell
+    };
+    State state = State::Unknown;
+    InstrumentKind kind = UNKNOWN;
+    std::string versionText;
+    std::string why;
+};
+
+// Asks the instrument what it is, the way orvabsl identify does: the device
+// protocol's connection and, for old firmware, its "show" answer.
+Identity Identify(const std::string& port, OrvaLog* log)
+{
+    Identity id;
+    if (CliCheckPort(port) != 0) {
+        id.state = Identity::State::Unidentified;
+        id.why = CliExplainDeviceResult(CliCheckPort(port), "the port name cannot be used");
+        return id;
+    }
+    QUORIN_Protocol device(log);
+    int result = CliConnectSerial(device, port);
+    const bool connected = result >= 0;
+    if (connected && !device.Settings().newFirmware) result = device.VerCommand(false);
+    if (result >= 0) {
+        const LoggerSettings& s = device.Settings();
+        char text[kDeviceVersionTextSize];
+        CopyBounded(text, sizeof text, s.versionText);
+        TrimSpace(text);
+        id.versionText = text;
+        InstrumentInfo info{};
+        if (ParseVersionText(text, &info) == 1)
+            id.kind = info.kind;
+        else if (!s.newFirmware && s.loggerKind == kLoggerKelo)
+            id.kind = KELO;  // the only firmware that predates "get -ver"
+        id.state = id.kind == UNKNOWN ? Identity::State::Unidentified : Identity::State::Firmware;
+        if (id.kind == UNKNOWN) id.why = "\"" + id.versionText + "\" names no known instrument";
+    } else if (result == kDevLoaderActive || result == kDevLoaderWaiting) {
+        id.state = Identity::State::Loader;
+    } else if (result == kDevEcho || result == kDevBadAnswer || result == kDevEmptyAnswer || result == kDevRefused) {
+        id.state = Identity::State::Unidentified;
+        id.why = CliExplainDeviceResult(result, "its answer could not be understood");
+    }
+    if (connected) device.DisconnectDevice();
+    return id;
+}
+
+// Where a stop left the instrument, for the operator: the step that did not
+// begin or was under way, and whether the loader had been started.
+std::string StoppedAt(Step step, bool underWay, const Identity& id, bool loaderStartSent)
+{
+    const std::string inLoader = ": the instrument waits in its loader; run flash again";
+    switch (step) {
+        case Step::Identify:
+        case Step::Connect:
+            if (loaderStartSent)
+                return "stopped while starting the loader: the instrument may wait in its loader; run flash again";
+            if (id.state == Identity::State::Firmware)
+                return "stopped before erasing: the instrument still runs its firmware";
+            if (id.state == Identity::State::Loader) return "stopped before erasing" + inLoader;
+            return "stopped before erasing: the instrument was left as it was";
+        case Step::EraseInfo:
+            return (underWay ? "stopped during the erase" : "stopped before erasing") + inLoader;
+        case Step::EraseFlash:
+            return "stopped during the erase" + inLoader;
+        case Step::Transfer:
+            return (underWay ? "stopped during the transfer" : "stopped before the transfer") + inLoader;
+        case Step::Vectors:
+        case Step::Done:
+            break;
+    }
+    return "stopped before writing the vectors" + inLoader;
+}
+
 int RunFlash(int argc, char** argv)
 {
-    const CliArgs args(argc, argv, {"--port", "--file", "--log"});
+    const CliArgs args(argc, argv, {"--port", "--file", "--log"}, {"--force"});
     const int handled = CliHandleArgs(kFlashCommand, args);
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
     if (port.empty()) return CliFail(-10, ConnectFailure(-10, port));
+
+    // From here on Ctrl-C asks for a stop instead of ending the process in
+    // the middle of a frame.
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGINT, &action, &previous);
+    struct RestoreSignal {
+        struct sigaction* previous;
+        ~RestoreSignal() { sigaction(SIGINT, previous, nullptr); }
+    } restore{&previous};
 
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     OrvaBSLHost host(log.get());
@@ -190,53 +293,91 @@ int RunFlash(int argc, char** argv)
 
     // A file whose name names no kind is taken for the reader's, as the
     // window does.
-    const int kind = host.Kind() == UNKNOWN ? TALLIX : host.Kind();
+    const InstrumentKind kind = host.Kind() == UNKNOWN ? TALLIX : host.Kind();
     InstrumentInfo info{};
     FillInstrumentInfo(kind, 999, &info);
     const bool fiveDigit = info.extendedAddressing != 0;
 
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGINT, &action, &previous);
-
     ProgressView view(::isatty(STDOUT_FILENO) == 1);
-    host.SetProgressCallback([&view](unsigned total, unsigned done, int, char) {
-        view.Advance(total, done);
-        return gInterrupted == 0;
+    host.SetStopRequest(&gStop);
+    host.SetProgressCallback([&view](unsigned total, unsigned done, int phase, char) {
+        // The report at the end of a step comes also when the step failed:
+        // the bar moves on only with the next step, so it shows what was done.
+        if (phase == 1) view.Advance(total, done);
+        return !gStop.Requested();
     });
 
     const std::uint32_t start = MsTick();
-    view.Begin(Step::Connect);
-    int result = host.BSLConnect(port.c_str(), static_cast<int>(info.loaderBaud), true, 3);
+    Step step = Step::Identify;
+    bool stopped = false;   // a stop kept a step from beginning, or ended it
+    bool underWay = false;  // the step stopped had begun
+    Identity id;
     std::string failure;
-    if (result < 0) {
-        failure = ConnectFailure(result, port);
-    } else {
-        view.Begin(Step::EraseInfo);
-        result = host.BSLEraseINFO(info.infoStart, info.infoSegments, info.infoSegmentSize, fiveDigit);
-        if (result < 0) failure = "erasing the INFO memory failed: " + Reason(result);
+    // Each step begins only while no stop was asked for and nothing failed.
+    auto begin = [&](Step next) {
+        if (stopped || !failure.empty()) return false;
+        step = next;
+        if (gStop.Requested()) {
+            stopped = true;
+            return false;
+        }
+        view.Begin(next);
+        return true;
+    };
+    // What a step returned: its failure, worded, or the stop it ended with.
+    int result = 0;
+    auto ended = [&](int code, const std::string& failed) {
+        result = code;
+        if (code == kBSLStopped) {
+            stopped = underWay = true;
+        } else if (code < 0) {
+            failure = failed;
+        }
+    };
+
+    if (begin(Step::Identify)) {
+        id = Identify(port, log.get());
+        const bool refused =
+            (id.state == Identity::State::Firmware && id.kind != kind) || id.state == Identity::State::Unidentified;
+        if (refused) {
+            const std::string found =
+                id.state == Identity::State::Firmware
+                    ? std::string("a ") + KindDisplayName(id.kind) + " (\"" + id.versionText + "\")"
+                    : "an instrument that cannot be identified (" + id.why + ")";
+            const std::string what = "the instrument on " + port + " is " + found +
+                                     ", but the firmware image is for a " + KindDisplayName(kind);
+            view.Finish();
+            if (!args.Has("--force"))
+                return CliFail(id.state == Identity::State::Firmware ? kCliWrongInstrument : kCliUnknownInstrument,
+                               what + "; --force programs it all the same");
+            std::fprintf(stderr, "warning: %s; programming it all the same (--force)\n", what.c_str());
+        }
     }
-    if (failure.empty()) {
-        view.Begin(Step::EraseFlash);
-        result = host.BSLEraseFlash(info.flashStart, info.flashEnd, fiveDigit);
-        if (result < 0) failure = "erasing the flash failed: " + Reason(result);
+    if (begin(Step::Connect)) {
+        const int connected = host.BSLConnect(port.c_str(), static_cast<int>(info.loaderBaud), true, 3);
+        ended(connected, ConnectFailure(connected, port));
     }
-    if (failure.empty()) {
-        view.Begin(Step::Transfer);
-        result = host.BSLSendFirmware(fiveDigit);
-        if (result < 0) failure = "writing the firmware failed: " + Reason(result);
+    if (begin(Step::EraseInfo)) {
+        const int r = host.BSLEraseINFO(info.infoStart, info.infoSegments, info.infoSegmentSize, fiveDigit);
+        ended(r, "erasing the INFO memory failed: " + Reason(r));
     }
-    if (failure.empty()) {
-        view.Begin(Step::Vectors);
-        result = host.BSLSendVectors();
-        if (result < 0) failure = "writing the interrupt vectors failed: " + Reason(result);
+    if (begin(Step::EraseFlash)) {
+        const int r = host.BSLEraseFlash(info.flashStart, info.flashEnd, fiveDigit);
+        ended(r, "erasing the flash failed: " + Reason(r));
     }
+    if (begin(Step::Transfer)) {
+        const int r = host.BSLSendFirmware(fiveDigit);
+        ended(r, "writing the firmware failed: " + Reason(r));
+    }
+    if (begin(Step::Vectors)) {
+        const int r = host.BSLSendVectors();
+        ended(r, "writing the interrupt vectors failed: " + Reason(r));
+    }
+    // Closing the link also ends a stop after the loader was started.
     host.BSLClose();
-    sigaction(SIGINT, &previous, nullptr);
-    if (!failure.empty()) {
+    if (stopped || !failure.empty()) {
         view.Finish();
+        if (stopped) return CliFail(kBSLStopped, StoppedAt(step, underWay, id, host.LoaderStartSent()));
         return CliFail(result, failure);
     }
     view.Begin(Step::Done);

@@ -104,6 +104,79 @@ void PrintSettings(const LoggerSettings& s, SettingsMask read)
     if (has(kSettingBuildInfo)) Line("OrvaBuild", s.buildInfo);
 }
 
+// The keys of the settings, bit by bit, in the order of the settings file.
+struct SettingKey {
+    SettingsMask bit;
+    const char* keys;
+};
+constexpr SettingKey kSettingKeys[] = {
+    {kSettingVersion, "version"},
+    {kSettingDeviceId, "deviceid"},
+    {kSettingName, "name"},
+    {kSettingSerialNumber, "sn"},
+    {kSettingTrait, "trait"},
+    {kSettingInterval, "wake"},
+    {kSettingPadc, "padc"},
+    {kSettingPorts, "ports"},
+    {kSettingDepths, "depth"},
+    {kSettingAdc15, "ADC15 slopes, ADC15 offsets"},
+    {kSettingAdc30, "ADC30 slopes, ADC30 offsets"},
+    {kSettingRadioMode, "rmode"},
+    {kSettingRadioChannel, "rch"},
+    {kSettingRadioSubchannel, "rsch"},
+    {kSettingRadioVersion, "rver"},
+    {kSettingDataParameter, "data"},
+    {kSettingSite, "site"},
+    {kSettingLatitude, "lat"},
+    {kSettingLongitude, "lon"},
+    {kSettingTimeZone, "timezone"},
+    {kSettingReportMode, "report"},
+    {kSettingApn, "apn"},
+    {kSettingApnUser, "user"},
+    {kSettingApnPassword, "passwd"},
+    {kSettingHost, "host"},
+    {kSettingAuthKey, "authkey"},
+    {kSettingIpPort, "ipport"},
+    {kSettingBuildInfo, "OrvaBuild"},
+};
+
+// The keys of the settings in mask, joined with ", "; a bit that names no
+// setting is shown as a number.
+std::string KeysOf(SettingsMask mask)
+{
+    std::string keys;
+    auto add = [&keys](const std::string& key) { keys += (keys.empty() ? "" : ", ") + key; };
+    for (const SettingKey& setting : kSettingKeys) {
+        if ((mask & setting.bit) != 0) add(setting.keys);
+        mask &= ~setting.bit;
+    }
+    if (mask != 0) {
+        char other[16];
+        std::snprintf(other, sizeof other, "0x%08X", static_cast<unsigned>(mask));
+        add(other);
+    }
+    return keys;
+}
+
+// Why the reading ended short of the selection, and what of it is missing.
+std::string ReadingFailure(int code, SettingsMask missing)
+{
+    const std::string notRead = missing ? "selected but not read: " + KeysOf(missing) : std::string();
+    if (code == kDevPartial && missing) return notRead;
+    std::string why;
+    switch (code) {
+        case kDevPartial:
+            why = "some of the settings could not be read";
+            break;
+        case kDevNotSupported:
+            why = "the logger's firmware is too old to be read";
+            break;
+        default:
+            why = CliExplainDeviceResult(code, "reading the settings failed");
+    }
+    return missing ? why + "; " + notRead : why;
+}
+
 int RunLoggerSettings(int argc, char** argv);
 
 const CliCommand kLoggerSettings = {
@@ -116,7 +189,8 @@ const CliCommand kLoggerSettings = {
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
     "Prints \"result: \" and the result of the reading, \"mask: \" and the settings\n"
     "read, then one key=value line per setting read. The APN password and the\n"
-    "authentication key are shown as ********.\n",
+    "authentication key are shown as ********. When some of the selection was\n"
+    "not read, stderr names those settings.\n",
     RunLoggerSettings,
 };
 
@@ -149,7 +223,10 @@ int RunLoggerSettings(int argc, char** argv)
     PrintSettings(settings, mask);
     std::fflush(stdout);
     device.DisconnectDevice();
-    return result > 0 ? 0 : 1;
+    if (result > 0) return 0;
+    // Name what the operator asked for and did not get.
+    const SettingsMask missing = selection & ~mask;
+    return CliFail(result, ReadingFailure(result, missing));
 }
 
 }  // namespace

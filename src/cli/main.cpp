@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/CliSupport.h"
+#include "cli/CliTrace.h"
 #include "orva_version.h"
 
 namespace {
@@ -11,8 +12,13 @@ void PrintHelp()
 {
     std::printf(
         "usage: orvabsl COMMAND [OPTIONS]\n"
+        "       orvabsl --trace COMMAND [OPTIONS]\n"
         "       orvabsl --version | --help\n\n"
         "Firmware updater for the instruments of Corvane Devices, headless.\n\n"
+        "  --trace  show on stderr every byte written to and read from the serial port,\n"
+        "           with the time (HH:MM:SS.mmm), the port and the direction (-> written,\n"
+        "           <- read), loader frames decoded; the APN password and the\n"
+        "           authentication key are shown as ********. Never in the log.\n\n"
         "commands:\n");
     for (const CliCommand& command : CliRegistry::All()) std::printf("  %-16s %s\n", command.name, command.summary);
     std::printf("\n'orvabsl COMMAND --help' describes a command's options.\n");
@@ -22,6 +28,13 @@ void PrintHelp()
 
 int main(int argc, char** argv)
 {
+    // Global options come before the command.
+    while (argc >= 2 && std::strcmp(argv[1], "--trace") == 0) {
+        CliInstallTrace();
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
         PrintHelp();
         return 2;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "device/DeviceRecords.h"
 #include "serial/OrvaSerial.h"
@@ -150,4 +151,11 @@ private:
     std::unique_ptr<char[]> channelBuffer_;
     OrvaLog* log_;
     CalendarSource calendar_ = &std::time;
+
+protected:
+    // The line trace hides the APN password and the key (DeviceTrace.cpp).
+    void TraceView(SerialTraceEvent event, std::string& bytes, std::string& note) override;
+
+private:
+    std::string traceSecretQuery_;  // the last command written, when it asked for a secret
 };

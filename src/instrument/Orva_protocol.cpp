@@ -9,6 +9,7 @@
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentParse.h"
+#include "sensorbus/OrvaSDI12.h"
 #include "log/OrvaLog.h"
 #include "serial/Timing.h"
 
@@ -50,10 +51,11 @@ bool BuildCommandLine(const char* command, char* out, unsigned size)
 
 }  // namespace
 
-Orva_protocol::Orva_protocol(OrvaLog* log) : device_(std::make_unique<QUORIN_Protocol>(log)), log_(log)
+Orva_protocol::Orva_protocol(OrvaLog* log)
+    : device_(std::make_unique<QUORIN_Protocol>(log)),
+      sensor_(std::make_unique<OrvaSDI12>(log, device_.get())),
+      log_(log)
 {
-    // The sensor bus object is created here, after the device layer, with
-    // the log and the device layer.
 }
 
 Orva_protocol::~Orva_protocol()
@@ -61,7 +63,7 @@ Orva_protocol::~Orva_protocol()
     FreeRecords(&userRecords_);
     FreeRecords(&equationRecords_);
     device_.reset();  // closes an open link itself
-    // The sensor bus object is destroyed here, after the device layer.
+    sensor_.reset();  // never talks to the device layer on its way out
 }
 
 void Orva_protocol::SetCalendarSource(CalendarSource source)

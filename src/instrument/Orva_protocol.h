@@ -13,6 +13,7 @@
 #include "log/OrvaResult.h"
 
 class OrvaLog;
+class OrvaSDI12;
 class QUORIN_Protocol;
 
 // Results of the instrument protocol's own. The shared codes (-10, -11,
@@ -136,6 +137,7 @@ public:
 
     // --- What the object holds ---
     QUORIN_Protocol& Device() { return *device_; }
+    OrvaSDI12& Sensor() { return *sensor_; }
     InstrumentKind Kind() const { return kind_; }
     const InstrumentInfo& Info() const { return info_; }
     LoggerSettings& Logger() { return logger_; }
@@ -175,9 +177,9 @@ private:
     // is declared first so that it is built first and destroyed last; the
     // record arrays are freed before it by the destructor.
     std::unique_ptr<QUORIN_Protocol> device_;
-    // The sensor bus object OrvaSDI12 belongs here: created after the device
-    // layer with the log and the device layer, destroyed with this object
-    // (after the device layer). It is added with the sensor bus.
+    // The sensor bus, which talks through the device layer's channel:
+    // created after it, destroyed after it by the destructor.
+    std::unique_ptr<OrvaSDI12> sensor_;
     LoggerSettings logger_{};       // the logger kinds' settings, and the identification
     InstrumentSettings settings_{}; // the other kinds' settings
     InstrumentKind kind_ = UNKNOWN; // kept by the last successful OPConnect

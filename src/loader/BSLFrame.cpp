@@ -3,6 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
 unsigned BSLChecksum(char letter, const char* payload, std::size_t length)
 {
     unsigned long sum = static_cast<unsigned char>(letter) + static_cast<unsigned char>(kBSLSeparator);
@@ -62,4 +74,58 @@ bool BSLReadLoaderVersion(const char* answer, std::int32_t* version)
     if (std::sscanf(answer, "+%d+", &number) != 1) return false;
     *version = number;
     return true;
+}
+
+bool BSLDecodeFrame(const char* bytes, std::size_t length, BSLFrameInfo* info)
+{
+    // Letter, separator, four checksum digits, carriage return at least.
+    if (!bytes || !info || length < 7 || length > kBSLMaxFrame) return false;
+    const char letter = bytes[0];
+    if (letter != 'g' && letter != '@' && letter != 'W' && letter != 'X' && letter != 'V') return false;
+    const std::size_t payloadLength = length - 7;
+    const char* payload = bytes + 1;
+    const char* tail = payload + payloadLength;
+    if (tail[0] != kBSLSeparator || tail[5] != '\r') return false;
+    for (std::size_t i = 0; i < payloadLength; ++i)
+        if (HexDigit(payload[i]) < 0) return false;
+    unsigned checksum = 0;
+    for (int i = 1; i <= 4; ++i) {
+        const int digit = HexDigit(tail[i]);
+        if (digit < 0) return false;
+        checksum = checksum * 16 + static_cast<unsigned>(digit);
+    }
+    BSLFrameInfo read;
+    read.letter = letter;
+    read.checksum = checksum;
+    read.expected = BSLChecksum(letter, payload, payloadLength);
+    read.good = read.checksum == read.expected;
+    if ((letter == '@' || letter == 'X') && payloadLength > 0 && payloadLength <= 8) {
+        read.hasAddress = true;
+        for (std::size_t i = 0; i < payloadLength; ++i)
+            read.address = read.address * 16 + static_cast<std::uint32_t>(HexDigit(payload[i]));
+    }
+    if (letter == 'W' || letter == 'V') read.length = static_cast<unsigned>(payloadLength / 2);
+    *info = read;
+    return true;
+}
+
+int BSLDescribeFrame(const BSLFrameInfo& info, char* out, std::size_t capacity)
+{
+    if (!out || capacity == 0) return 0;
+    char address[24] = "";
+    char length[24] = "";
+    char verdict[32];
+    if (info.hasAddress) std::snprintf(address, sizeof address, " address %X", static_cast<unsigned>(info.address));
+    if (info.letter == 'W' || info.letter == 'V') std::snprintf(length, sizeof length, " length %u", info.length);
+    if (info.good)
+        std::snprintf(verdict, sizeof verdict, "good");
+    else
+        std::snprintf(verdict, sizeof verdict, "bad (%04X expected)", info.expected);
+    const int n = std::snprintf(out, capacity, "frame %c%s%s checksum %04X %s", info.letter, address, length,
+                                info.checksum, verdict);
+    if (n < 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    return static_cast<std::size_t>(n) < capacity ? n : static_cast<int>(capacity - 1);
 }

@@ -52,6 +52,29 @@ int BSLJudgeAnswer(const char* answer, int length, int failedStep);
 // answer holds no number there.
 bool BSLReadLoaderVersion(const char* answer, std::int32_t* version);
 
+// A frame read back from its bytes, for the line trace.
+struct BSLFrameInfo {
+    char letter = 0;
+    bool hasAddress = false;     // "@" and "X" carry an address
+    std::uint32_t address = 0;
+    unsigned length = 0;         // "W" and "V": the bytes of data (two digits each)
+    unsigned checksum = 0;       // the checksum the frame carries
+    unsigned expected = 0;       // the checksum of its letter and payload
+    bool good = false;           // the two agree
+};
+
+// Reads bytes as one whole frame of the host: one of the letters g, @, W, X,
+// V, a payload of hex digits, the separator, four hex digits and a carriage
+// return. False for anything else (a command line of the firmware, a part
+// of a frame).
+bool BSLDecodeFrame(const char* bytes, std::size_t length, BSLFrameInfo* info);
+
+// Describes a decoded frame into out (NUL-terminated, cut to capacity):
+// "frame X address 2100 checksum 0149 good", "frame W length 256 checksum
+// 8A3C good", "frame g checksum 0094 bad (0095 expected)". Returns the
+// length written.
+int BSLDescribeFrame(const BSLFrameInfo& info, char* out, std::size_t capacity);
+
 // True for an address inside the loader's own flash and the vector segment
 // (0xFA00 to 0xFFFF), which the flash erase leaves alone.
 constexpr bool BSLIsProtectedAddress(std::uint32_t address)

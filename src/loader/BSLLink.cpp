@@ -137,6 +137,7 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
                 break;
             }
         }
+        loaderStartSent_ = true;
         char boot[16];
         const int bootLength = std::snprintf(boot, sizeof boot, "boot %s\r", kBootWord);
         unsigned size = 0;
@@ -268,6 +269,7 @@ int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress,
     if (!portName || !*portName) return -10;
     progress_ = progress;
     tries_ = tries;
+    loaderStartSent_ = false;
 
     int result = OSOpen(portName, kFirmwareBaud);
     if (result < 0) {
@@ -281,6 +283,12 @@ int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress,
     result = -22;  // no try at all
     char answer[kBSLAnswerSize];
     for (unsigned attempt = 0; attempt < tries; ++attempt) {
+        // Before the boot command the instrument still runs its firmware: a
+        // stop here leaves it so.
+        if (StopRequested()) {
+            result = kBSLStopped;
+            break;
+        }
         const int invoked = BSLInvocation(loaderBaud);
         if (invoked < 0 && BSLCheck(portName, loaderBaud) != -80) {
             result = invoked;
@@ -320,4 +328,13 @@ int OrvaBSLHost::BSLClose()
     linkOpen_ = false;
     PumpDelay(kClosePauseMs);
     return result;
+}
+
+void OrvaBSLHost::TraceView(SerialTraceEvent event, std::string& bytes, std::string& note)
+{
+    BSLFrameInfo frame;
+    if (event != SerialTraceEvent::Written || !BSLDecodeFrame(bytes.data(), bytes.size(), &frame)) return;
+    char text[96];
+    BSLDescribeFrame(frame, text, sizeof text);
+    note = text;
 }

@@ -62,6 +62,10 @@ int OrvaBSLHost::BSLEraseINFO(std::uint32_t start, unsigned count, unsigned size
     std::uint32_t address = start;
     int result = 0;
     for (unsigned segment = 0; segment < count; ++segment) {
+        if (StopRequested()) {
+            result = kBSLStopped;
+            break;
+        }
         result = TryNumber('X', address, fiveDigit);
         address += size;
         if (result < 0) break;
@@ -85,10 +89,14 @@ int OrvaBSLHost::BSLEraseFlash(std::uint32_t start, std::uint32_t end, bool five
     while (address < end) {
         if (progress_) {
             if (counter % 10 == 0 && !Report(total, (address - start) / kFlashSegment, 1, 'X')) {
-                result = -40;
+                result = kBSLStopped;
                 break;
             }
             ++counter;
+        }
+        if (StopRequested()) {
+            result = kBSLStopped;
+            break;
         }
         result = TryNumber('X', address, fiveDigit);
         if (result < 0) break;
@@ -163,8 +171,8 @@ int OrvaBSLHost::BSLSendFirmware(bool fiveDigit)
     std::uint32_t address = 0;
     int result = 1;
     while (position < length && result >= 0) {
-        if (progress_ && position % kChunkCharacters == 0 && !Report(length, position, 1, 'W')) {
-            result = -40;
+        if (StopRequested() || (progress_ && position % kChunkCharacters == 0 && !Report(length, position, 1, 'W'))) {
+            result = kBSLStopped;
             break;
         }
         if (text[position] == '@') {
@@ -201,7 +209,8 @@ int OrvaBSLHost::BSLSendFirmware(bool fiveDigit)
             chunkLength = 0;
         }
     }
-    if (chunkLength > 0 && result > 0) result = SendChunk(chunk, chunkLength, address, fiveDigit);
+    if (chunkLength > 0 && result > 0)
+        result = StopRequested() ? kBSLStopped : SendChunk(chunk, chunkLength, address, fiveDigit);
 
     const int seconds = static_cast<int>(ElapsedMs(began) / 1000);
     if (progress_) Report(length, length, 2, 'W');
@@ -215,6 +224,10 @@ int OrvaBSLHost::BSLSendFirmware(bool fiveDigit)
 int OrvaBSLHost::BSLSendVectors()
 {
     PumpDelay(kVectorPauseMs);
+    if (StopRequested()) {
+        Note(1, "BSLSendVectors failed with error %d", kBSLStopped);
+        return kBSLStopped;
+    }
     std::uint32_t words[kVectorCount];
     for (int i = 0; i < kVectorCount; ++i)
         words[i] = vectors_[i];

@@ -4,8 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "log/OrvaLog.h"
 #include "serial/Timing.h"
@@ -163,19 +167,67 @@ int OrvaBSLHost::BSLWriteTIFile(const char* path)
 {
     if (!path) return -10;
     const std::uint32_t start = MsTick();
+
+    // The dump is written to a temporary file beside its place and renamed
+    // over it only once complete, so a dump that fails (a full disk) leaves
+    // the file that was there as it was. A path that names something other
+    // than a regular file (a device such as /dev/null) is written in place:
+    // renaming over it would replace the device itself. Through a symbolic
+    // link, the file it points to is replaced and the link stays.
+    std::string target = path;
+    struct stat link {};
+    if (::lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* resolved = ::realpath(path, nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const bool inPlace = exists && !S_ISREG(old.st_mode);
+
+    std::string temp;
+    std::FILE* file = nullptr;
     errno = 0;
-    std::FILE* file = std::fopen(path, "wb");
+    if (inPlace) {
+        file = std::fopen(path, "wb");
+    } else {
+        static unsigned counter = 0;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+            temp = target + ".dump-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        // The dump takes the place, and so the permissions, of the old file.
+        if (fd >= 0 && exists) ::fchmod(fd, old.st_mode & 07777);
+        if (fd >= 0) {
+            file = ::fdopen(fd, "wb");
+            if (!file) {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+            }
+        }
+        if (!file && fd >= 0) ::unlink(temp.c_str());
+    }
     if (!file) {
         const int error = ErrnoOr(ENOENT);
         Note(1, "BSLWriteTIFile got error %d trying to open datafile %s", error, path);
         return -error;
     }
+
     errno = 0;
     const bool written = WriteDump(file, ImageText(), imageLength_, vectors_);
     int error = written ? 0 : ErrnoOr(EIO);
+    if (error == 0 && std::fflush(file) != 0) error = ErrnoOr(EIO);
+    // Renamed into place, the dump must be on the disk, not only in its cache.
+    if (error == 0 && !inPlace && ::fsync(fileno(file)) != 0) error = ErrnoOr(EIO);
     if (std::fclose(file) != 0 && error == 0) error = ErrnoOr(EIO);
+    if (error == 0 && !inPlace && std::rename(temp.c_str(), target.c_str()) != 0) error = ErrnoOr(EIO);
     if (error != 0) {
-        // A full disk must not pass for a dump.
+        // A full disk must not pass for a dump, nor cost the old one.
+        if (!inPlace) ::unlink(temp.c_str());
         Note(1, "BSLWriteTIFile got error %d trying to write datafile %s", error, path);
         return -error;
     }

@@ -9,8 +9,14 @@
 #include "loader/BuiltInImage.h"
 #include "loader/TITextImage.h"
 #include "serial/OrvaSerial.h"
+#include "serial/StopRequest.h"
 
 class OrvaLog;
+
+// The result of a loader operation that stopped on request: the progress
+// callback answered false, or the stop request handed to the host was raised
+// before a step began.
+constexpr int kBSLStopped = -40;
 
 // The loader host: a serial channel of its own that holds the firmware image
 // programmed into an instrument through its bootstrap loader OrvaBSL. It starts with the image
@@ -42,7 +48,9 @@ public:
     // Writes the image held to a text file: each segment's marker on a line,
     // its digits in lines of 32, then @FFE0 and the 16 vector words in two
     // lines. Returns 1, -10 without a path, or minus the C library error
-    // number when the file cannot be created or written.
+    // number when the file cannot be created or written. The dump replaces a
+    // file at the path only once it is complete: a failed one leaves it as it
+    // was. (A path naming a device is written in place.)
     int BSLWriteTIFile(const char* path);
 
     // The image held.
@@ -64,10 +72,21 @@ public:
     using ProgressCallback = std::function<bool(unsigned total, unsigned done, int phase, char event)>;
     void SetProgressCallback(ProgressCallback callback) { progressCallback_ = std::move(callback); }
 
+    // The operator's stop request (null for none; not owned). Every step
+    // that sends the loader start, an erase or a piece of the image looks at
+    // it first: once it is raised, nothing more is sent and the operation
+    // returns kBSLStopped.
+    void SetStopRequest(const StopRequest* stop) { stop_ = stop; }
+    bool StopRequested() const { return StopWanted(stop_); }
+    // Whether the last BSLConnect sent the boot command to the firmware: a
+    // stop before that leaves the instrument in its firmware.
+    bool LoaderStartSent() const { return loaderStartSent_; }
+
     // Opens the port at 9600 baud, has the firmware start its loader and
     // connects at loaderBaud, each step tried up to tries times. Returns the
     // loader version; -10 without a port name; -110, -112, -22, -1, -21 or a
-    // channel code on failure (the port is closed again then).
+    // channel code on failure; kBSLStopped when a stop was asked for before
+    // a try (the port is closed again then).
     int BSLConnect(const char* portName, int loaderBaud, bool progress, unsigned tries);
     // Closes the link's port and waits 100 ms: OSClose's result, 0 when the
     // link was not open.
@@ -110,6 +129,9 @@ public:
     // the last command's positive result (0 when there was nothing to do) or
     // the first negative one.
 
+    // Each returns kBSLStopped, without sending the next frame, once a stop
+    // is asked for.
+
     // Erases count INFO segments of size bytes from start.
     int BSLEraseINFO(std::uint32_t start, unsigned count, unsigned size, bool fiveDigit);
     // Erases the main flash from start to end (exclusive) in 512-byte steps,
@@ -135,6 +157,10 @@ protected:
     // Status() is -60).
     char* CommandBuffer() { return commandBuffer_.get(); }
     char* ChunkBuffer() { return chunkBuffer_.get(); }
+
+    // The line trace decodes the frames written (letter, address, length,
+    // checksum judged).
+    void TraceView(SerialTraceEvent event, std::string& bytes, std::string& note) override;
 
 private:
     int Exchange(char letter, const char* payload, unsigned length, char endChar, char* answer, unsigned answerSize,
@@ -164,4 +190,6 @@ private:
     unsigned tries_ = 1;
     std::int32_t loaderVersion_ = 0;
     ProgressCallback progressCallback_;
+    const StopRequest* stop_ = nullptr;
+    bool loaderStartSent_ = false;
 };

@@ -70,8 +70,12 @@ int OrvaLog::LogMessageV(unsigned level, const char* tag, const char* format, va
 {
     if (threshold_ < level) return 0;
     RecoverInterruptedTrim();
+    errno = 0;
     std::FILE* file = std::fopen(path_.c_str(), "ab");
-    if (!file) return 0;
+    if (!file) {
+        WriteFailed(errno);
+        return 0;
+    }
 
     const std::time_t now = timeSource_ ? timeSource_() : std::time(nullptr);
     std::tm local{};
@@ -79,6 +83,7 @@ int OrvaLog::LogMessageV(unsigned level, const char* tag, const char* format, va
     const std::string date = FormatDate(local);
 
     int total = 0;
+    errno = 0;
     int n = std::fprintf(file, "%s - %s: ", date.c_str(), tag ? tag : "");
     if (n > 0) total += n;
     if (format) {
@@ -87,8 +92,21 @@ int OrvaLog::LogMessageV(unsigned level, const char* tag, const char* format, va
     }
     n = std::fprintf(file, "\r\n");
     if (n > 0) total += n;
-    std::fclose(file);
+    // The line reaches the file only when it is closed: a full disk shows
+    // there.
+    const bool failed = std::ferror(file) != 0;
+    const int writeError = errno;
+    errno = 0;
+    if (std::fclose(file) != 0 || failed) {
+        WriteFailed(errno != 0 ? errno : writeError);
+        return 0;
+    }
     return total;
+}
+
+void OrvaLog::WriteFailed(int error) const
+{
+    if (writeFailure_) writeFailure_(path_, error != 0 ? error : EIO);
 }
 
 int OrvaLog::GetLogSize()

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <ctime>
+#include <functional>
 #include <string>
 
 // The one diagnostic log of the updater. Every message is one line, written
@@ -20,7 +21,7 @@ public:
     ~OrvaLog();
 
     // Writes "<date> - <tag>: <message>\r\n". Returns the characters written,
-    // or 0 when filtered out or the file could not be opened.
+    // or 0 when filtered out or the line could not be written.
     int LogMessage(unsigned level, const char* tag, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
     int LogMessageV(unsigned level, const char* tag, const char* format, va_list args)
@@ -37,6 +38,13 @@ public:
 
     const std::string& Path() const { return path_; }
 
+    // Told of every line that could not be written (the file cannot be
+    // opened, or writing or closing it failed, as on a full disk) with the
+    // path and the system's error number. The line is lost either way; this
+    // lets a front end tell the operator. Null for none.
+    using WriteFailureHandler = std::function<void(const std::string& path, int error)>;
+    void SetWriteFailureHandler(WriteFailureHandler handler) { writeFailure_ = std::move(handler); }
+
     // Replaces the wall clock used for the date text (tests); null restores it.
     using TimeSource = std::time_t (*)();
     void SetTimeSource(TimeSource source) { timeSource_ = source; }
@@ -47,8 +55,10 @@ public:
 private:
     static bool IsValidThreshold(unsigned threshold);
     void RecoverInterruptedTrim();
+    void WriteFailed(int error) const;
 
     std::string path_;
     unsigned threshold_;
     TimeSource timeSource_ = nullptr;
+    WriteFailureHandler writeFailure_;
 };

@@ -174,13 +174,16 @@ void MarkBusy(CommPortEntry& entry)
     std::strcat(entry.label, kBusy);
 }
 
-// Whether the port can be opened exclusively now.
-bool CanOpen(const std::string& portName, int* error)
+// Whether the port can be opened exclusively now. uartPresent, when given,
+// receives what the serial driver says of the UART behind an opened port
+// (see SerialPort::UartPresent).
+bool CanOpen(const std::string& portName, int* error, int* uartPresent = nullptr)
 {
     std::unique_ptr<SerialPort> port = CurrentSerialPortProvider().Create(portName);
     const int result = port ? port->Open(SerialDevicePath(portName)) : -ENOENT;
     if (error) *error = -result;
     if (result < 0) return false;
+    if (uartPresent) *uartPresent = port->UartPresent();
     port->Close();
     return true;
 }
@@ -259,14 +262,28 @@ int OrvaSerial::CommPortEnum(CommPortEntry* entries, unsigned* count, bool force
     // after the sorted ports. A port is there when it opens, or when it
     // exists but cannot be had now: held by somebody (EBUSY, EWOULDBLOCK),
     // not ours to open (EACCES), or not working (EIO); those are busy.
+    //
+    // Linux keeps ttyS nodes whether or not a UART is behind them, and opening
+    // one without a UART succeeds; it is only the first read or write that
+    // fails (EIO). Such a port is left out: where the device list knows it as
+    // a ttyS without a UART (sysfs type 0), or where the driver says so of the
+    // opened port (TIOCGSERIAL type PORT_UNKNOWN), so that the forced list
+    // holds only ports that can be used.
+    std::vector<std::string> withoutUart;
+    if (forceProbe)
+        for (const TtyDevice& device : CurrentTtyDeviceSource().ListTtyDevices())
+            if (!device.uartPresent) withoutUart.push_back(device.name);
     unsigned total = found;
     for (unsigned n = 0; forceProbe && n < kProbeCount && total < capacity; ++n) {
         const std::string name = "ttyS" + std::to_string(n);
         const bool listed =
             std::any_of(entries, entries + total, [&](const CommPortEntry& e) { return name == e.portName; });
         if (listed) continue;
+        if (std::find(withoutUart.begin(), withoutUart.end(), name) != withoutUart.end()) continue;
         int error = 0;
-        const bool free = CanOpen(name, &error);
+        int uartPresent = -1;
+        const bool free = CanOpen(name, &error, &uartPresent);
+        if (free && uartPresent == 0) continue;
         const bool busy =
             !free && (error == EBUSY || error == EWOULDBLOCK || error == EAGAIN || error == EACCES || error == EIO);
         if (!free && !busy) continue;
@@ -279,12 +296,17 @@ int OrvaSerial::CommPortEnum(CommPortEntry* entries, unsigned* count, bool force
     }
 
     // An outside maker's radio modem adapter gets the label it is known by.
+    // The new label replaces the whole old one, so a busy mark is carried
+    // over: a radio adapter that another program holds stays listed busy.
     for (unsigned i = 0; i < total; ++i) {
         const std::string label = entries[i].label;
         if (label.find("Corvane UCA") != std::string::npos || label.find(kAdapterName) != std::string::npos) continue;
         if (label.find("MaxStream PKG-U") == std::string::npos && label.find("Digi PKG-U") == std::string::npos)
             continue;
+        const std::size_t busyLength = std::strlen(kBusy);
+        const bool busy = label.size() >= busyLength && label.compare(label.size() - busyLength, busyLength, kBusy) == 0;
         SetText(entries[i].label, sizeof entries[i].label, std::string(entries[i].portName) + " " + kRadioLabel);
+        if (busy) MarkBusy(entries[i]);
     }
 
     *count = total;

@@ -49,6 +49,27 @@ void OrvaSerial::LogLine(unsigned level, const char* tag, const char* format, ..
     va_end(args);
 }
 
+void OrvaSerial::TraceView(SerialTraceEvent, std::string&, std::string&) {}
+
+void OrvaSerial::TraceBytes(SerialTraceEvent event, const char* bytes, unsigned count)
+{
+    SerialTraceSink* sink = CurrentSerialTraceSink();
+    if (!sink || count == 0) return;
+    std::string shown(bytes, count);
+    std::string note;
+    TraceView(event, shown, note);
+    SerialTraceRecord record{event, portName_, shown, note, baud_};
+    sink->OnSerialTrace(record);
+}
+
+void OrvaSerial::TraceState(SerialTraceEvent event, int baud)
+{
+    SerialTraceSink* sink = CurrentSerialTraceSink();
+    if (!sink) return;
+    SerialTraceRecord record{event, portName_, {}, {}, baud};
+    sink->OnSerialTrace(record);
+}
+
 void OrvaSerial::SetReadBuffer(char* buffer)
 {
     ownedBuffer_.reset();
@@ -125,6 +146,7 @@ int OrvaSerial::OSOpen(const char* name, int baud)
     answerComplete_ = false;
 
     LogLine(30, portName_, "OSOpen successfully opened and configured comm port at %d baud", baud_);
+    TraceState(SerialTraceEvent::Opened, baud_);
     return 1;
 }
 
@@ -148,6 +170,7 @@ int OrvaSerial::OSClose()
         return result;
     }
     LogLine(30, portName_, "OSClose closed comm port");
+    TraceState(SerialTraceEvent::Closed, baud_);
     return 1;
 }
 
@@ -165,6 +188,7 @@ int OrvaSerial::OSWrite(const void* bytes, int count, unsigned* written)
         return -21;
     }
     if (written) *written = static_cast<unsigned>(result);
+    TraceBytes(SerialTraceEvent::Written, static_cast<const char*>(bytes), static_cast<unsigned>(result));
     LogLine(40, portName_, "OSWrite wrote %d bytes", result);
     return result;
 }
@@ -202,6 +226,7 @@ int OrvaSerial::OSRead(char* buffer, unsigned capacity, unsigned* size)
         LogLine(1, portName_, "OSRead ReadFile failed (error %d)", -result);
         return -21;
     }
+    TraceBytes(SerialTraceEvent::Read, buffer + got, static_cast<unsigned>(result));
     got += static_cast<unsigned>(result);
     LogLine(40, portName_, "OSRead read %d btyes", static_cast<int>(got));
     return static_cast<int>(got);
@@ -222,7 +247,14 @@ int OrvaSerial::OSWait(unsigned ms, char ch)
         return -21;
     }
     if (!gReadBuffer_) return -60;
+    const int result = CollectUntil(ms, ch);
+    // What this wait read, in one piece, whatever its end.
+    TraceBytes(SerialTraceEvent::Read, gReadBuffer_, collected_);
+    return result;
+}
 
+int OrvaSerial::CollectUntil(unsigned ms, char ch)
+{
     const std::uint32_t start = MsTick();
     std::uint32_t elapsedAtEmptyRead = 0;
     unsigned emptyReads = 0;
@@ -280,5 +312,6 @@ int OrvaSerial::OSHostBaud(int baud)
         return result;
     }
     baud_ = baud;
+    TraceState(SerialTraceEvent::Baud, baud_);
     return 1;
 }

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "serial/SerialPort.h"
+#include "serial/SerialTrace.h"
 
 class OrvaLog;
 
@@ -76,6 +78,13 @@ public:
 protected:
     OrvaLog* Log() const { return log_; }
 
+    // What the line trace (SerialTrace.h) shows of bytes written to or read
+    // from the port: a protocol that knows its commands hides secrets in
+    // bytes and may put what it makes of them in note. Called only while a
+    // trace sink is set, with the bytes of one write, of one OSWait or of
+    // one read of the port; the channel shows them as they are.
+    virtual void TraceView(SerialTraceEvent event, std::string& bytes, std::string& note);
+
     // Supplies gReadBuffer: kReadBufferSize bytes that stay the caller's.
     // Call it before the first OSOpen; the channel then never allocates or
     // releases its own. Null goes back to a buffer of the channel's own.
@@ -86,6 +95,9 @@ private:
     bool HasHandle() const { return port_ != nullptr || invalidHandle_; }
     void LogLine(unsigned level, const char* tag, const char* format, ...) const __attribute__((format(printf, 4, 5)));
     void ClearCollected();
+    int CollectUntil(unsigned ms, char ch);
+    void TraceBytes(SerialTraceEvent event, const char* bytes, unsigned count);
+    void TraceState(SerialTraceEvent event, int baud);
 
     OrvaLog* log_;
     std::unique_ptr<SerialPort> port_;

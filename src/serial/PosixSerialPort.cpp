@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -197,4 +198,12 @@ int PosixSerialPort::Close()
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0 ? 0 : Fail();
+}
+
+int PosixSerialPort::UartPresent()
+{
+    if (fd_ < 0) return -EBADF;
+    serial_struct info {};
+    if (::ioctl(fd_, TIOCGSERIAL, &info) != 0) return Fail();
+    return info.type == PORT_UNKNOWN ? 0 : 1;
 }

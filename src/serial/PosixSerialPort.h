@@ -34,6 +34,7 @@ public:
     int SetDtr(bool on) override;
     int Close() override;
     int Handle() const override { return fd_; }
+    int UartPresent() override;
 
     // The termios speed constant of a baud rate; 0 when there is none.
     static unsigned SpeedOf(int baud);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,12 @@ public:
 
     // A number for the log: the descriptor, -1 when there is none.
     virtual int Handle() const = 0;
+
+    // Whether the serial driver knows a UART behind the open port (its
+    // TIOCGSERIAL type): 1 yes, 0 no (type unknown: the kernel keeps the
+    // device node, but found no UART there), negative when the driver
+    // cannot tell (USB adapters without the call, pseudo-terminals).
+    virtual int UartPresent() { return -ENOTTY; }
 };
 
 // Creates the SerialPort for a port name (such as "ttyUSB0" or "/tmp/x").

@@ -21,6 +21,7 @@ struct LoggerCase {
     const char* mask;  // --mask, or empty for the default selection
     int status;
     const char* out;  // stdout, exactly
+    const char* err = "";  // stderr, exactly
 };
 
 void PrintTo(const LoggerCase& c, std::ostream* os)
@@ -48,7 +49,7 @@ TEST_P(LoggerSettingsE2E, PrintsTheSettingsRead)
     const CommandRun run = RunCommand("(" + command + " 2>" + err.string() + ")");
     EXPECT_EQ(run.status, c.status) << run.out << ReadFile(err);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(ReadFile(err), "");
+    EXPECT_EQ(ReadFile(err), c.err);
 
     const std::string logText = ReadFile(log);
     EXPECT_NE(logText.find(sim.Port() + ": "), std::string::npos);
@@ -127,7 +128,19 @@ INSTANTIATE_TEST_SUITE_P(Loggers, LoggerSettingsE2E,
                                                       "result: -35\n"
                                                       "mask: 0x00000014\n"
                                                       "version=KELOX 1.73\n"
-                                                      "wake=15\n"}));
+                                                      "wake=15\n",
+                                                      "error -35: selected but not read: depth\n"},
+                                           // Nor the depths and the position: all are named.
+                                           LoggerCase{"olderkeloxposition",
+                                                      {"--kind", "3", "--version", "KELOX 1.73"},
+                                                      "0x1E110",
+                                                      1,
+                                                      "result: -35\n"
+                                                      "mask: 0x00000114\n"
+                                                      "version=KELOX 1.73\n"
+                                                      "wake=15\n"
+                                                      "data=3\n",
+                                                      "error -35: selected but not read: depth, site, lat, lon\n"}));
 
 TEST(LoggerSettingsArguments, AreCheckedBeforeAnyPortIsOpened)
 {

@@ -166,9 +166,41 @@ TEST(OrvasimE2E, HelpAndBadOptions)
 {
     CommandRun run = RunCommand(Quote(ORVASIM_EXE) + " --help");
     EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--kind", "--version", "--hver", "--battery", "--fault", "--link", "--baud-pacing"})
+    for (const char* option : {"--kind", "--version", "--hver", "--battery", "--fault", "--link", "--baud-pacing",
+                               "--set", "--settings-file", "--dump-settings"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     run = RunCommand(Quote(ORVASIM_EXE) + " --kind 99");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.out.find("--kind takes a number from 1 to 24"), std::string::npos);
+}
+
+TEST(OrvasimE2E, SettingsOutliveTheProcessThroughADumpAndASettingsFile)
+{
+    const std::string dump = fs::temp_directory_path() / ("orvasim-settings-" + std::to_string(::getpid()));
+    {
+        const std::string link = LinkPath();
+        OrvasimProcess sim(ORVASIM_EXE, {"--link", link, "--kind", "15", "--set", "eqn00=my_eq 2*x", "--dump-settings",
+                                         dump});
+        ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
+        OrvaSerial channel(nullptr);
+        ASSERT_EQ(channel.OSOpen(link.c_str(), 9600), 1);
+        EXPECT_EQ(Transact(channel, "login *8594\r"), "\rOK\r\n>");
+        EXPECT_EQ(Transact(channel, "set -sn HY4-NEW\r"), "\rOK\r\n>");
+        channel.OSClose();
+        EXPECT_EQ(sim.Stop(), 0);
+    }
+    const std::string saved = ReadFile(dump);
+    EXPECT_EQ(saved, "config=1637\neqn00=my_eq 2*x\nsensor=0\nsn=HY4-NEW\ntadj=0.00 1.000\n");
+
+    const std::string link = LinkPath();
+    OrvasimProcess sim(ORVASIM_EXE, {"--link", link, "--kind", "15", "--settings-file", dump});
+    ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
+    OrvaSerial channel(nullptr);
+    ASSERT_EQ(channel.OSOpen(link.c_str(), 9600), 1);
+    EXPECT_EQ(Transact(channel, "get -sn\r"), "\rERROR Login required\r\n>");
+    EXPECT_EQ(Transact(channel, "login *8594\r"), "\rOK\r\n>");
+    EXPECT_EQ(Transact(channel, "get -sn\r"), "\rHY4-NEW\r\n>");
+    EXPECT_EQ(Transact(channel, "get -eqn 0\r"), "\rmy_eq 2*x\r\n>");
+    channel.OSClose();
+    fs::remove(dump);
 }

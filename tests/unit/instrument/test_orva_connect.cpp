@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/QUORIN_Protocol.h"
+#include "sensorbus/OrvaSDI12.h"
 #include "unit/instrument/InstrumentTestSupport.h"
 
 TEST_F(InstrumentTest, ConnectsToTheReaderAndKeepsWhatItFound)
@@ -318,6 +319,16 @@ TEST_F(InstrumentTest, StartsEmptyAndClosesTheLinkWhenDestroyed)
     ASSERT_TRUE(sim_.HostConnected());
     op_.reset();
     EXPECT_FALSE(sim_.HostConnected());
+}
+
+TEST_F(InstrumentTest, ItsSensorBusTalksThroughItsOwnDeviceChannel)
+{
+    sim_.Config().sensor.attached = true;
+    sim_.Config().sensor.version = 356;
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectSim(&info), 1);
+    ASSERT_EQ(op_->Sensor().SDIGetSensorVersion(), 356);
+    EXPECT_EQ(op_->Sensor().Version(), 356u);
 }
 
 TEST_F(InstrumentTest, SettingsBlockHoldsEveryFieldAtItsSize)

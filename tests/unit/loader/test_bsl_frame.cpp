@@ -146,3 +146,68 @@ TEST(BSLFrame, TheProtectedRangeIsFA00ToFFFF)
     EXPECT_TRUE(BSLIsProtectedAddress(0xFFFF));
     EXPECT_FALSE(BSLIsProtectedAddress(0x10000));
 }
+
+namespace {
+
+std::string Describe(const std::string& bytes)
+{
+    BSLFrameInfo info;
+    if (!BSLDecodeFrame(bytes.data(), bytes.size(), &info)) return "(not a frame)";
+    char text[96];
+    std::memset(text, '#', sizeof text);
+    const int n = BSLDescribeFrame(info, text, sizeof text);
+    EXPECT_EQ(static_cast<std::size_t>(n), std::strlen(text));
+    return text;
+}
+
+}  // namespace
+
+TEST(BSLFrame, FramesAreDecodedForTheTrace)
+{
+    const std::string word64 = std::string(64, 'A');
+    struct Case {
+        std::string bytes;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"g.0095\r", "frame g checksum 0095 good"},
+        {"X2100.0149\r", "frame X address 2100 checksum 0149 good"},
+        {"X02100.0179\r", "frame X address 2100 checksum 0179 good"},
+        {"@0FFC0.019D\r", "frame @ address FFC0 checksum 019D good"},
+        {Build('W', "4B4300AD"), "frame W length 4 checksum 0247 good"},
+        {Build('V', word64), "frame V length 32 checksum 10C4 good"},
+        // A checksum that does not match, in either case of hex digits.
+        {"g.0094\r", "frame g checksum 0094 bad (0095 expected)"},
+        {"X2100.014a\r", "frame X address 2100 checksum 014A bad (0149 expected)"},
+        // Not frames: the firmware's commands, the handshake, parts of frames.
+        {"get -ver\r", "(not a frame)"},
+        {"boot KRAB\r", "(not a frame)"},
+        {"\r", "(not a frame)"},
+        {"P", "(not a frame)"},
+        {"g.0095", "(not a frame)"},
+        {"X2100.0149\r\r", "(not a frame)"},
+        {"X21G0.0149\r", "(not a frame)"},
+        {"X2100.01G9\r", "(not a frame)"},
+        {"Y2100.0149\r", "(not a frame)"},
+        {"", "(not a frame)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Describe(c.bytes), c.shown) << c.bytes;
+    // Every frame the host builds reads back good.
+    const std::string built = Build('X', "2100");
+    EXPECT_EQ(built, "X2100.0149\r");
+    BSLFrameInfo info;
+    EXPECT_FALSE(BSLDecodeFrame(nullptr, 7, &info));
+    EXPECT_FALSE(BSLDecodeFrame(built.data(), built.size(), nullptr));
+}
+
+TEST(BSLFrame, ADescriptionIsCutToItsBuffer)
+{
+    BSLFrameInfo info;
+    ASSERT_TRUE(BSLDecodeFrame("g.0094\r", 7, &info));
+    char text[12];
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(BSLDescribeFrame(info, text, 8), 7);
+    EXPECT_STREQ(text, "frame g");
+    EXPECT_EQ(text[8], '#');
+}

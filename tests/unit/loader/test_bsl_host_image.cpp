@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,9 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/Progress.h"
@@ -398,6 +403,66 @@ TEST_F(HostImage, DumpFailuresGiveTheErrorNumber)
         EXPECT_EQ(host.BSLWriteTIFile("/dev/full"), -ENOSPC);
     }
     EXPECT_EQ(host.BSLWriteTIFile(nullptr), -10);
+}
+
+// The names in the test's folder, sorted.
+std::vector<std::string> Names(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A write that fails half-way (here the file size limit stands in for a
+// full disk) leaves the dump that was there byte for byte, and no stray file.
+TEST_F(HostImage, AFailedDumpLeavesTheOldFileAsItWas)
+{
+    log_->SetLogLevel(1);
+    OrvaBSLHost host(log_.get());
+    const std::string old = "@02600\n80290026\n@FFE0\nearlier dump, kept\n";
+    const std::string path = Write("dump.txt", old);
+    ClearLog();
+
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit small = {4096, limit.rlim_max};
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = host.BSLWriteTIFile(path.c_str());
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, -EFBIG);
+    EXPECT_TRUE(ReadFile(path) == old) << "the old dump was damaged";
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"dump.txt", "log.txt"}));
+    EXPECT_NE(LogText().find("OrvaBSL: BSLWriteTIFile got error 27 trying to write datafile " + path),
+              std::string::npos)
+        << LogText();
+}
+
+// A complete dump replaces the old file, keeps its permissions, and through
+// a symbolic link replaces the file it points to.
+TEST_F(HostImage, ACompleteDumpReplacesTheOldFile)
+{
+    OrvaBSLHost host(log_.get());
+    const std::string fresh = dir_ + "/fresh.txt";
+    ASSERT_EQ(host.BSLWriteTIFile(fresh.c_str()), 1);
+    const std::string dump = ReadFile(fresh);
+    ASSERT_EQ(dump.rfind("@02600\n", 0), 0u);
+
+    const std::string path = Write("dump.txt", "earlier dump\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const std::string link = dir_ + "/link.txt";
+    ASSERT_EQ(::symlink("dump.txt", link.c_str()), 0);
+    ASSERT_EQ(host.BSLWriteTIFile(link.c_str()), 1);
+    EXPECT_TRUE(ReadFile(path) == dump);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"dump.txt", "fresh.txt", "link.txt", "log.txt"}));
 }
 
 TEST_F(HostImage, ReloadsReplaceTheBufferAndFailuresKeepIt)

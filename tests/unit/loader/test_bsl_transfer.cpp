@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 #include "BSLTestSupport.h"
@@ -184,6 +185,74 @@ TEST_F(BSLTransferTest, TheProgressCallbackCanStopTheErase)
     EXPECT_EQ(host_.BSLEraseFlash(0x2100, 0x1FF00, true), -40);
     EXPECT_EQ(LoaderLinesOf('X').size(), 20u);
     EXPECT_TRUE(log_.Has("BSLEraseFlash failed with error -40"));
+}
+
+TEST_F(BSLTransferTest, AStopBeforeTheLoaderStartSendsNothing)
+{
+    StopRequest stop;
+    host_.SetStopRequest(&stop);
+    stop.Request();
+    EXPECT_EQ(Connect(), kBSLStopped);
+    EXPECT_FALSE(host_.LoaderStartSent());
+    EXPECT_FALSE(host_.LinkOpen());
+    EXPECT_EQ(SentCount("boot"), 0) << hostSent_;
+    EXPECT_EQ(sim_.Program(), SimProgram::Firmware);
+    EXPECT_FALSE(sim_.Model<SimFlash>().Touched());
+    EXPECT_TRUE(log_.Has("BSLConnect failed to connect to device (error -40)"));
+
+    // Cleared, the same host starts the loader as ever.
+    stop.Clear();
+    EXPECT_GT(Connect(), 0);
+    EXPECT_TRUE(host_.LoaderStartSent());
+}
+
+// Once the stop is raised no step sends another frame, whether progress is
+// reported or not: the stop does not wait for the progress callback.
+TEST_F(BSLTransferTest, AStopKeepsEveryStepFromSendingAFrame)
+{
+    struct Case {
+        const char* step;
+        std::function<int(OrvaBSLHost&)> run;
+    };
+    const Case cases[] = {
+        {"INFO erase", [](OrvaBSLHost& h) { return h.BSLEraseINFO(0x1000, 3, 0x40, true); }},
+        {"flash erase", [](OrvaBSLHost& h) { return h.BSLEraseFlash(0x2100, 0x1FF00, true); }},
+        {"transfer", [](OrvaBSLHost& h) { return h.BSLSendFirmware(true); }},
+        {"vectors", [](OrvaBSLHost& h) { return h.BSLSendVectors(); }},
+    };
+    StopRequest stop;
+    host_.SetStopRequest(&stop);
+    ASSERT_GT(Connect(), 0);
+    for (const bool progress : {true, false}) {
+        host_.SetLinkOptions(progress, 3);
+        for (const Case& c : cases) {
+            ForgetSent();
+            stop.Request();
+            EXPECT_EQ(c.run(host_), kBSLStopped) << c.step << (progress ? " with" : " without") << " progress";
+            EXPECT_EQ(LoaderLines(), std::vector<std::string>{}) << c.step;
+            stop.Clear();
+        }
+    }
+    EXPECT_TRUE(log_.Has("BSLEraseINFO failed with error -40"));
+    EXPECT_TRUE(log_.Has("BSLSendVectors failed with error -40"));
+    // Nothing was erased or written.
+    EXPECT_FALSE(sim_.Model<SimFlash>().Touched());
+}
+
+TEST_F(BSLTransferTest, AStopDuringTheInfoEraseEndsItAfterTheFrameUnderWay)
+{
+    StopRequest stop;
+    host_.SetStopRequest(&stop);
+    ASSERT_GT(Connect(), 0);
+    ForgetSent();
+    // Raised while the second segment's frame is on its way.
+    auto heard = sim_.trace;
+    sim_.trace = [&stop, heard](const std::string& line) {
+        heard(line);
+        if (line.find("X01040") != std::string::npos) stop.Request();
+    };
+    EXPECT_EQ(host_.BSLEraseINFO(0x1000, 3, 0x40, true), kBSLStopped);
+    EXPECT_EQ(LoaderLines(), (std::vector<std::string>{FrameLine('X', "01000"), FrameLine('X', "01040")}));
 }
 
 TEST_F(BSLTransferTest, AnAddressTravelsAsFourOrFiveDigits)

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "log/OrvaLog.h"
 #include "support/FileText.h"
@@ -148,6 +150,38 @@ TEST_F(LogTest, UnwritableFileLosesTheMessageQuietly)
 {
     OrvaLog log((dir_ / "missing-folder" / "log.txt").c_str(), 30);
     EXPECT_EQ(log.LogMessage(1, "T", "lost"), 0);
+}
+
+// The lost line is told to whoever listens, with the reason: a missing
+// folder, a directory, a full disk (which shows only when the line is
+// written out).
+TEST_F(LogTest, ALineThatCannotBeWrittenIsToldWithItsReason)
+{
+    struct Case {
+        fs::path path;
+        int error;
+    };
+    const Case cases[] = {
+        {dir_ / "missing-folder" / "log.txt", ENOENT},
+        {dir_, EISDIR},
+        {"/dev/full", ENOSPC},
+    };
+    for (const Case& c : cases) {
+        OrvaLog log(c.path.c_str(), 30);
+        std::vector<std::pair<std::string, int>> told;
+        log.SetWriteFailureHandler([&told](const std::string& path, int error) { told.emplace_back(path, error); });
+        EXPECT_EQ(log.LogMessage(1, "T", "lost"), 0) << c.path;
+        EXPECT_EQ(log.LogMessage(1, "T", "lost again"), 0) << c.path;
+        const std::pair<std::string, int> expected{c.path.string(), c.error};
+        EXPECT_EQ(told, (std::vector<std::pair<std::string, int>>{expected, expected})) << c.path;
+    }
+
+    OrvaLog writable(path_.c_str(), 30);
+    bool toldAny = false;
+    writable.SetWriteFailureHandler([&toldAny](const std::string&, int) { toldAny = true; });
+    EXPECT_GT(writable.LogMessage(1, "T", "kept"), 0);
+    EXPECT_EQ(writable.LogMessage(40, "T", "filtered out"), 0);
+    EXPECT_FALSE(toldAny);
 }
 
 TEST_F(LogTest, GetLogSizeOnMissingEmptyAndFilledFiles)

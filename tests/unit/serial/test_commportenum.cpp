@@ -2,6 +2,7 @@
 // the real device source against a made-up sysfs tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,7 @@ class FakePorts : public SerialPortProvider {
 public:
     class Port : public SerialPort {
     public:
-        explicit Port(int openResult) : openResult_(openResult) {}
+        Port(int openResult, int uartPresent) : openResult_(openResult), uartPresent_(uartPresent) {}
         int Open(const std::string&) override { return openResult_; }
         int Configure(int, ConfigureStep*) override { return 0; }
         int SetBaud(int) override { return 0; }
@@ -49,17 +50,24 @@ public:
         int SetDtr(bool) override { return 0; }
         int Close() override { return 0; }
         int Handle() const override { return 3; }
+        int UartPresent() override { return uartPresent_; }
 
     private:
         int openResult_;
+        int uartPresent_;
     };
     std::unique_ptr<SerialPort> Create(const std::string& name) override
     {
         opened.push_back(name);
         const auto it = results.find(name);
-        return std::make_unique<Port>(it != results.end() ? it->second : missingByDefault ? -ENOENT : 0);
+        const auto uart = uartPresent.find(name);
+        return std::make_unique<Port>(it != results.end() ? it->second : missingByDefault ? -ENOENT : 0,
+                                      uart != uartPresent.end() ? uart->second : -ENOTTY);
     }
     std::map<std::string, int> results;
+    // What the driver says of the UART behind a port (TIOCGSERIAL); a port
+    // not named here cannot tell.
+    std::map<std::string, int> uartPresent;
     bool missingByDefault = false;
     std::vector<std::string> opened;
 };
@@ -242,6 +250,42 @@ TEST_F(PortListTest, TheForcedProbeAppendsSerialPortsTheListMissed)
     const std::set<std::string> tried(ports_.opened.begin(), ports_.opened.end());
     EXPECT_TRUE(tried.count("ttyS15"));
     EXPECT_FALSE(tried.count("ttyS16"));
+}
+
+TEST_F(PortListTest, TheForcedProbeLeavesOutSerialPortsWithoutAUart)
+{
+    // Every ttyS node opens, as on Linux, but only ttyS0 and ttyS3 have a
+    // UART: ttyS1 is known without one from the device list (sysfs type 0),
+    // ttyS2 from the driver of the opened port (TIOCGSERIAL), and a ttyS
+    // whose driver cannot tell is taken to be there.
+    source_.Add("ttyS1").uartPresent = false;
+    ports_.missingByDefault = true;
+    ports_.results["ttyS0"] = 0;
+    ports_.results["ttyS1"] = 0;
+    ports_.results["ttyS2"] = 0;
+    ports_.results["ttyS3"] = 0;
+    ports_.results["ttyS4"] = 0;
+    ports_.uartPresent["ttyS0"] = 1;
+    ports_.uartPresent["ttyS1"] = 0;
+    ports_.uartPresent["ttyS2"] = 0;
+    ports_.uartPresent["ttyS3"] = 1;
+    int result = 0;
+    const auto entries = List(true, 16, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(Names(entries), (std::vector<std::string>{"ttyS0", "ttyS3", "ttyS4"}));
+    // The device list's ttyS1 is not even opened.
+    EXPECT_EQ(std::count(ports_.opened.begin(), ports_.opened.end(), "ttyS1"), 0);
+}
+
+TEST_F(PortListTest, ABusyRadioAdapterStaysBusy)
+{
+    source_.Add("ttyUSB0", {{"ID_VENDOR", "Digi"}, {"ID_MODEL", "PKG-U"}});
+    source_.Add("ttyUSB1", {{"ID_VENDOR", "MaxStream"}, {"ID_MODEL", "PKG-U"}});
+    ports_.results["ttyUSB0"] = -EBUSY;
+    const auto entries = List();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_STREQ(entries[0].label, "ttyUSB0 Corvane USB Radmo (busy)");
+    EXPECT_STREQ(entries[1].label, "ttyUSB1 Corvane USB Radmo");
 }
 
 TEST_F(PortListTest, AFullListHoldsTheFirstPorts)

@@ -17,7 +17,7 @@
 #include "SimLoader.h"
 #include "SimOptions.h"
 #include "loader/BSLFrame.h"
-#include "loader/ImageSelfCheck.h"
+#include "SimSelfCheck.h"
 #include "serial/Timing.h"
 
 namespace {
@@ -168,21 +168,15 @@ TEST_F(SimLoaderTest, VectorsRestartTheInstrumentIntoTheProgrammedFirmware)
         memory[a] = static_cast<std::uint8_t>(a * 7);
     memory[0xFFFE] = 0x00;
     memory[0xFFFF] = 0x26;
-    SelfCheckBlock block{};
+    SimCheckBlock block;
     block.version = 185;
     block.kind = 14;
     block.rangeCount = 1;
     block.ranges[0] = {0x2600, 0x100};
-    block.ranges[1] = {0xFFFF0, 0xFFFF};
-    block.ranges[2] = {0xFFFF0, 0xFFFF};
-    block.balance = 0xFFFFFFFF;
-    std::uint8_t encoded[kSelfCheckBlockSize];
-    EncodeSelfCheckBlock(block, encoded);
-    std::copy(encoded, encoded + kSelfCheckBlockSize, memory.begin() + kSelfCheckBlockAddress);
-    block.crc = ComputeSelfCheckCrc(memory.data(), memory.size(), block);
-    EncodeSelfCheckBlock(block, encoded);
-    std::copy(encoded, encoded + kSelfCheckBlockSize, memory.begin() + kSelfCheckBlockAddress);
-    ASSERT_EQ(VerifyFlashImage(memory.data(), memory.size()), kSelfCheckGood);
+    SimWriteCheckBlock(block, memory.data() + kSimCheckBlockAt);
+    block.crc = SimCheckBlockCrc(memory.data(), memory.size(), block);
+    SimWriteCheckBlock(block, memory.data() + kSimCheckBlockAt);
+    ASSERT_EQ(SimCheckCode(memory.data(), memory.size()), SimCodeCheck::Good);
 
     Connect();
     ASSERT_EQ(Ask(Frame('@', "02600")), "+\r");
@@ -341,4 +335,49 @@ TEST(SimFlashDump, WritesTheWholeMemory)
     EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.Data()));
     EXPECT_EQ(back[0x2601], 0x29);
     EXPECT_EQ(flash.Dump("/nonexistent-dir/flash.bin"), -ENOENT);
+}
+
+// The firmware's own check of its code, apart from the loader.
+TEST(SimSelfCheck, TheFirmwareChecksItsCodeAsTheBlockDescribes)
+{
+    const std::uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(SimCrc32(digits, 9), 0xCBF43926u);  // the common CRC-32's check value
+    EXPECT_EQ(SimCrc32(digits + 3, 6, SimCrc32(digits, 3)), 0xCBF43926u);
+
+    std::vector<std::uint8_t> memory(0x10000, 0xFF);
+    for (std::uint32_t a = 0x3000; a < 0x3040; ++a)
+        memory[a] = static_cast<std::uint8_t>(a);
+    memory[kSimResetVectorAt] = 0x10;
+    memory[kSimResetVectorAt + 1] = 0x30;
+    SimCheckBlock block;
+    block.version = 173;
+    block.kind = 14;
+    block.rangeCount = 1;
+    block.ranges[0] = {0x3000, 0x40};
+    SimWriteCheckBlock(block, memory.data() + kSimCheckBlockAt);
+    // The documented bytes: magic, version, kind, count, the range, unused ranges all 0xFF.
+    const std::uint8_t head[] = {0x43, 0x4B, 0xAD, 0x00, 0x0E, 0x00, 0x01, 0x00, 0x00, 0x03, 0x40, 0x00, 0xFF, 0xFF};
+    EXPECT_TRUE(std::equal(head, head + sizeof head, memory.begin() + kSimCheckBlockAt));
+    EXPECT_EQ(SimCheckCode(memory.data(), memory.size()), SimCodeCheck::CrcMismatch);
+    block.crc = SimCheckBlockCrc(memory.data(), memory.size(), block);
+    SimWriteCheckBlock(block, memory.data() + kSimCheckBlockAt);
+    EXPECT_EQ(SimCheckCode(memory.data(), memory.size()), SimCodeCheck::Good);
+
+    std::vector<std::uint8_t> changed = memory;
+    changed[0x3020] ^= 0x01;  // one bit of the code
+    EXPECT_EQ(SimCheckCode(changed.data(), changed.size()), SimCodeCheck::CrcMismatch);
+    changed = memory;
+    changed[kSimCheckBlockAt + 2] = 174;  // the version is covered too
+    EXPECT_EQ(SimCheckCode(changed.data(), changed.size()), SimCodeCheck::CrcMismatch);
+    changed = memory;
+    changed[kSimResetVectorAt] = 0x40;  // the reset vector leaves the first range
+    EXPECT_EQ(SimCheckCode(changed.data(), changed.size()), SimCodeCheck::BadReset);
+    changed = memory;
+    changed[kSimCheckBlockAt] = 0;
+    EXPECT_EQ(SimCheckCode(changed.data(), changed.size()), SimCodeCheck::Missing);
+    changed = memory;
+    changed[kSimCheckBlockAt + 10] = 0xC0;  // the range runs into the block
+    changed[kSimCheckBlockAt + 9] = 0x0F;
+    changed[kSimCheckBlockAt + 8] = 0xFF;
+    EXPECT_EQ(SimCheckCode(changed.data(), changed.size()), SimCodeCheck::BadTable);
 }

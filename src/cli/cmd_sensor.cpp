@@ -1,0 +1,84 @@
+// orvabsl sensor: reads the digital sensor behind the reader, as an update
+// saves it, and prints what it holds.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/CliInstrument.h"
+#include "cli/CliSupport.h"
+#include "device/QUORIN_Protocol.h"
+#include "log/OrvaLog.h"
+#include "sensorbus/OrvaSDI12.h"
+
+namespace {
+
+// The reader in front of the sensor may be of any kind; only reaching it
+// counts.
+std::string ExplainConnection(int code)
+{
+    switch (code) {
+        case kDevLoaderActive:
+        case kDevLoaderWaiting:
+            return "the reader is in its bootstrap loader";
+        default:
+            return CliExplainDeviceResult(code, "the reader could not be connected");
+    }
+}
+
+std::string ExplainSensor(int code)
+{
+    switch (code) {
+        case kSdiNoAnswer:
+            return "no sensor answered on the reader's bus";
+        case kSdiNoConfirmation:
+            return "the sensor answered its attention probe but not the command";
+        case kResultNoMemory:
+            return "out of memory";
+        default:
+            return "the sensor could not be read";
+    }
+}
+
+int RunSensor(int argc, char** argv);
+
+const CliCommand kSensor = {
+    "sensor",
+    "sensor --port PORT [--log LOG]",
+    "Read the digital sensor behind the reader: identity, type, serial number, calibration",
+    "  --port PORT   the serial port the reader is on (at most 12 characters)\n"
+    "  --log LOG     the diagnostic log file (default: the updater's error file)\n",
+    RunSensor,
+};
+
+const CliCommandRegistrar kRegistrar(kSensor);
+
+int RunSensor(int argc, char** argv)
+{
+    CliArgs args(argc, argv, {"--port", "--log"});
+    const int handled = CliHandleArgs(kSensor, args);
+    if (handled >= 0) return handled;
+    const std::string port = args.Get("--port");
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainConnection(bad));
+
+    std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    QUORIN_Protocol device(log.get());
+    const int connected = CliConnectSerial(device, port);
+    if (connected < 0) return CliFail(connected, ExplainConnection(connected));
+
+    OrvaSDI12 sensor(log.get(), &device);
+    const int result = sensor.SDISaveSensorInfo();
+    device.DisconnectDevice();
+    if (result < 0) return CliFail(result, ExplainSensor(result));
+
+    std::printf("identification: %s\n", sensor.Identification());
+    std::printf("address: %c\n", sensor.Address());
+    std::printf("type: %u\n", static_cast<unsigned>(sensor.Type()));
+    std::printf("sensor version: %u\n", static_cast<unsigned>(sensor.Version()));
+    std::printf("sn: %s\n", sensor.SerialNumber());
+    std::printf("calibration: %s\n", sensor.Calibration1());
+    std::printf("calibration2: %s\n", sensor.Calibration2());
+    if (sensor.Calibration3Present()) std::printf("calibration3: %s\n", sensor.Calibration3());
+    return 0;
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// A line trace of the serial channels: every byte written to and read from a
+// port, and the port's opening, closing and baud changes, handed to a sink
+// as they happen. Meant for watching an exchange on a terminal; it is never
+// written to the diagnostic log (which is sent with feedback).
+//
+// The channel (OrvaSerial) only reports; a protocol above it may rewrite what
+// is shown (hide secrets) and add a note (a loader frame decoded), see
+// OrvaSerial::TraceView. Printing is the sink's business.
+
+enum class SerialTraceEvent { Opened, Closed, Baud, Written, Read };
+
+struct SerialTraceRecord {
+    SerialTraceEvent event;
+    std::string_view port;   // the channel's port name
+    std::string_view bytes;  // Written, Read: the bytes as they may be shown
+    std::string_view note;   // what the protocol makes of them; may be empty
+    int baud = 0;            // Opened, Baud
+};
+
+class SerialTraceSink {
+public:
+    virtual ~SerialTraceSink() = default;
+    virtual void OnSerialTrace(const SerialTraceRecord& record) = 0;
+};
+
+// The sink of every channel of the process; none (null) by default. Returns
+// the previous one.
+SerialTraceSink* SetSerialTraceSink(SerialTraceSink* sink);
+SerialTraceSink* CurrentSerialTraceSink();
+
+class ScopedSerialTraceSink {
+public:
+    explicit ScopedSerialTraceSink(SerialTraceSink* sink) : previous_(SetSerialTraceSink(sink)) {}
+    ~ScopedSerialTraceSink() { SetSerialTraceSink(previous_); }
+    ScopedSerialTraceSink(const ScopedSerialTraceSink&) = delete;
+    ScopedSerialTraceSink& operator=(const ScopedSerialTraceSink&) = delete;
+
+private:
+    SerialTraceSink* previous_;
+};
+
+// --- Formatting, as plain functions ---
+
+// Bytes as readable text: printable characters as they are, carriage return
+// and line feed as \r and \n, the backslash doubled, every other byte as
+// \xNN (upper-case hex).
+std::string SerialTraceEscape(std::string_view bytes);
+
+// Local time of day with milliseconds: "HH:MM:SS.mmm". Wall-clock time, so
+// that the traces of two programs on the same line (orvabsl and orvasim)
+// can be laid side by side.
+std::string SerialTraceTimeStamp(std::time_t seconds, unsigned milliseconds);
+// The same for now.
+std::string SerialTraceTimeStampNow();
+
+// One line of trace without its time stamp (and without a line end):
+//   PORT -> "bytes"            written
+//   PORT <- "bytes"            read
+//   PORT -> "bytes"  (note)    with the protocol's note
+//   PORT opened at 9600 baud / PORT closed / PORT baud 57600
+std::string SerialTraceLine(const SerialTraceRecord& record);
