@@ -148,8 +148,6 @@ public:
     void SetSavedSelection(std::uint32_t selection) { savedSelection_ = selection; }
     RecordList& UserRecords() { return userRecords_; }
     RecordList& EquationRecords() { return equationRecords_; }
-    // The digital sensor's fields the settings file carries.
-    SensorFileFields& SensorFile() { return sensorFile_; }
 
     // The computer's calendar clock used to set the instrument's clock
     // (tests replace it; the device layer's clock follows); null restores
@@ -161,7 +159,9 @@ private:
     void Log(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // DeviceCommand with the prompt '>' and an answer buffer of answerSize.
     int Exchange(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize, int* elapsedMs);
-    SettingsFileRecords FileRecords();
+    // The records the settings file carries; sensor holds the sensor bus's
+    // fields (see SensorFieldsOf).
+    SettingsFileRecords FileRecords(SensorFileFields* sensor);
     // The steps of GetInstInfo and SetInstInfo for one selection bit: the
     // step's result.
     int GetSettingStep(std::uint32_t bit);
@@ -189,7 +189,6 @@ private:
     RecordList equationRecords_;
     OrvaLog* log_;
     std::uint32_t savedSelection_ = 0;  // the settings read successfully
-    SensorFileFields sensorFile_{};     // the digital sensor's, between save and restore
     std::string lastArchivePath_;
     std::string lastFileBytes_;  // what WriteInfoFile wrote last
     CalendarSource calendar_ = &std::time;

@@ -12,6 +12,7 @@
 #include "instrument/InstrumentParse.h"
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsStorage.h"
+#include "sensorbus/OrvaSDI12.h"
 #include "serial/Timing.h"
 
 namespace {
@@ -403,7 +404,7 @@ void Orva_protocol::ArchiveSave(const char* path, const std::string& bytes)
     std::string sn;
     switch (SettingsLayoutOf(kind_)) {
         case SettingsLayout::Logger: sn = logger_.serialNumber; break;
-        case SettingsLayout::Sensor: sn = sensorFile_.sn; break;
+        case SettingsLayout::Sensor: sn = sensor_->SerialNumber(); break;
         case SettingsLayout::Instrument: sn = settings_.sn; break;
     }
     std::string copy;
@@ -435,8 +436,7 @@ int Orva_protocol::OPSaveInfo(const char* path)
         }
         selection = mask;
     } else if (kind_ == QUORIN_TE) {
-        // The digital sensor is read through the sensor bus.
-        return kOPNotSupported;
+        r = sensor_->SDISaveSensorInfo();
     } else {
         const std::uint32_t wanted = InstrumentSelection(kind_, info_.version);
         if (wanted == 0) return kOPNotSupported;
@@ -501,7 +501,7 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
             return result;
         }
     } else if (kind_ == QUORIN_TE) {
-        return kOPNotSupported;
+        result = sensor_->SDIRestoreSensorInfo();
     } else if (kind_ >= HLITE && kind_ <= PUMPEX) {
         InstrumentSettings& s = settings_;
         if (replace) {

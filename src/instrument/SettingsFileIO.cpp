@@ -8,6 +8,7 @@
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsFile.h"
 #include "instrument/SettingsStorage.h"
+#include "sensorbus/OrvaSDI12.h"
 
 namespace {
 
@@ -27,19 +28,46 @@ int OpenFailure(int error)
     }
 }
 
+static_assert(kSensorIdentitySize == OrvaSDI12::kIdentificationSize);
+static_assert(kSensorCalibrationSize == OrvaSDI12::kCalibrationSize);
+static_assert(kSensorSerialNumberSize == OrvaSDI12::kSerialNumberSize);
+
+// What the sensor bus holds of the sensor, as the settings file carries it.
+SensorFileFields SensorFieldsOf(const OrvaSDI12& sensor)
+{
+    SensorFileFields fields{};
+    std::snprintf(fields.identity, sizeof fields.identity, "%s", sensor.Identification());
+    fields.address = sensor.Address();
+    std::snprintf(fields.calibration, sizeof fields.calibration, "%s", sensor.Calibration1());
+    std::snprintf(fields.calibration2, sizeof fields.calibration2, "%s", sensor.Calibration2());
+    std::snprintf(fields.sn, sizeof fields.sn, "%s", sensor.SerialNumber());
+    return fields;
+}
+
+// Back into the sensor bus: what the file's reader takes (the
+// identification is not read back).
+void ApplySensorFields(const SensorFileFields& fields, OrvaSDI12& sensor)
+{
+    sensor.SetAddress(fields.address);
+    sensor.SetCalibration1(fields.calibration);
+    sensor.SetCalibration2(fields.calibration2);
+    sensor.SetSerialNumber(fields.sn);
+}
+
 }  // namespace
 
-SettingsFileRecords Orva_protocol::FileRecords()
+SettingsFileRecords Orva_protocol::FileRecords(SensorFileFields* sensor)
 {
-    return SettingsFileRecords{&logger_, &settings_, &userRecords_, &equationRecords_, &sensorFile_};
+    return SettingsFileRecords{&logger_, &settings_, &userRecords_, &equationRecords_, sensor};
 }
 
 int Orva_protocol::WriteInfoFile(const char* path)
 {
     if (!path || path[0] == '\0') return kResultMissingArgument;
     std::string bytes;
+    SensorFileFields sensor = SensorFieldsOf(*sensor_);
     try {
-        bytes = FormatSettingsFile(kind_, FileRecords());
+        bytes = FormatSettingsFile(kind_, FileRecords(&sensor));
     } catch (const std::bad_alloc&) {
         return kResultNoMemory;
     }
@@ -76,8 +104,10 @@ int Orva_protocol::ReadInfoFile(const char* path)
     if (result < 0) return result;
 
     std::uint32_t loggerSelection = 0;
-    result = ReadSettingsText(kind_, info_.version, text.c_str(), FileRecords(), &loggerSelection, log_);
+    SensorFileFields sensor = SensorFieldsOf(*sensor_);
+    result = ReadSettingsText(kind_, info_.version, text.c_str(), FileRecords(&sensor), &loggerSelection, log_);
     if (result > 0 && SettingsLayoutOf(kind_) == SettingsLayout::Logger) savedSelection_ = loggerSelection;
+    if (result > 0 && SettingsLayoutOf(kind_) == SettingsLayout::Sensor) ApplySensorFields(sensor, *sensor_);
     return result;
 }
 
