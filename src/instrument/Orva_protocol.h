@@ -132,6 +132,9 @@ public:
     // or the failure that stopped them.
     int GetInstInfo(std::uint32_t selection);
     int SetInstInfo(std::uint32_t selection);
+    // The result of the last WriteInfoFile or ReadInfoFile (0: none ran), so
+    // that a caller can tell a file's system error from an instrument's code.
+    int LastFileResult() const { return lastFileResult_; }
     // Where the last successful save kept its archive copy (empty: none).
     const std::string& LastArchivePath() const { return lastArchivePath_; }
 
@@ -162,6 +165,8 @@ private:
     // The records the settings file carries; sensor holds the sensor bus's
     // fields (see SensorFieldsOf).
     SettingsFileRecords FileRecords(SensorFileFields* sensor);
+    int WriteSettingsFile(const char* path);
+    int ReadSettingsFile(const char* path);
     // The steps of GetInstInfo and SetInstInfo for one selection bit: the
     // step's result.
     int GetSettingStep(std::uint32_t bit);
@@ -190,6 +195,7 @@ private:
     OrvaLog* log_;
     std::uint32_t savedSelection_ = 0;  // the settings read successfully
     std::string lastArchivePath_;
+    int lastFileResult_ = 0;
     std::string lastFileBytes_;  // what WriteInfoFile wrote last
     CalendarSource calendar_ = &std::time;
 };

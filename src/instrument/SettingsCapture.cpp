@@ -424,6 +424,7 @@ int Orva_protocol::OPSaveInfo(const char* path)
     std::uint32_t selection = 0;
     int r = 0;
     lastArchivePath_.clear();
+    lastFileResult_ = 0;
     if (IsLogger(kind_)) {
         SettingsMask mask = LoggerSelection(kind_);
         r = device_->DeviceSettings(&logger_, &mask, 0);
@@ -476,6 +477,7 @@ int Orva_protocol::OPSaveInfo(const char* path)
 int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
 {
     const bool replace = newSerialNumber && newSerialNumber[0] != '\0';
+    lastFileResult_ = 0;
     if (!settingsLoaded_) {
         const int r = ReadInfoFile(path);
         if (r < 0) {

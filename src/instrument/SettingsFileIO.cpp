@@ -63,6 +63,18 @@ SettingsFileRecords Orva_protocol::FileRecords(SensorFileFields* sensor)
 
 int Orva_protocol::WriteInfoFile(const char* path)
 {
+    lastFileResult_ = WriteSettingsFile(path);
+    return lastFileResult_;
+}
+
+int Orva_protocol::ReadInfoFile(const char* path)
+{
+    lastFileResult_ = ReadSettingsFile(path);
+    return lastFileResult_;
+}
+
+int Orva_protocol::WriteSettingsFile(const char* path)
+{
     if (!path || path[0] == '\0') return kResultMissingArgument;
     std::string bytes;
     SensorFileFields sensor = SensorFieldsOf(*sensor_);
@@ -84,7 +96,7 @@ int Orva_protocol::WriteInfoFile(const char* path)
     return 1;
 }
 
-int Orva_protocol::ReadInfoFile(const char* path)
+int Orva_protocol::ReadSettingsFile(const char* path)
 {
     if (!path || path[0] == '\0') return kResultMissingArgument;
     std::FILE* file = std::fopen(path, "rb");
