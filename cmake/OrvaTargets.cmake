@@ -5,12 +5,14 @@ function(orva_target_settings target)
   target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
-# Adds a subdirectory only when it exists, so that components can be added
-# one at a time without touching the lists of their neighbours.
+# Adds subdirectories of the current folder. A listed folder without a
+# CMakeLists.txt is an error: the lists say what is built, and a component
+# that is missing must not pass silently.
 macro(orva_add_subdirectories)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "orva_add_subdirectories: ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt does not exist")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endmacro()

@@ -19,8 +19,6 @@ gui=0
 if [ "${1:-}" = "--gui" ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then gui=1; fi
 
 work="$(mktemp -d /tmp/orvabsl-run.XXXXXX)"
-# The instrument protocol keeps port names of up to 12 characters (such as
-# ttyUSB0), so the simulated port gets a short path.
 link="/tmp/orvasim"
 if [ -e "$link" ]; then
   echo "$link exists already (is another orvasim running?); remove it and try again." >&2

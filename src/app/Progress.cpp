@@ -3,7 +3,7 @@
 float ProgressShareFor(std::size_t imageLength)
 {
     if (imageLength == 0) return 0.0f;
-    return 35328.0f / static_cast<float>(imageLength);
+    return kUploadSpan / static_cast<float>(imageLength);
 }
 
 int NextProgressPosition(ProgressCounters& counters, int position, char event)

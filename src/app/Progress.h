@@ -2,16 +2,17 @@
 
 #include <cstddef>
 
+#include "loader/BuiltInImage.h"
+
 // The progress bar of an update run moves by whole steps while the flash is
 // erased ('X' events) and by a share of a step per 512 image characters
-// while the firmware is uploaded ('W' events). The share is 35328 divided by
-// the image length, so the whole upload moves the bar by about 69.
+// while the firmware is uploaded ('W' events). The share is kUploadSpan
+// divided by the image length, so the whole upload moves the bar by about 69.
+inline constexpr float kUploadSpan = 35328.0f;  // 69 steps of 512 characters
 
-// Length in characters of the built-in firmware image text.
-inline constexpr std::size_t kBuiltInImageLength = 202084;
-
-// 35328 / 202084 in single precision (0.17481840).
-inline constexpr float kBuiltInProgressShare = 35328.0f / static_cast<float>(kBuiltInImageLength);
+// 35328 / 202084 (the length of the built-in image text) in single precision
+// (0.17481840).
+inline constexpr float kBuiltInProgressShare = kUploadSpan / static_cast<float>(kBuiltInImageTextLength);
 
 struct ProgressCounters {
     int step = 1;                         // advance per 'X' event

@@ -4,6 +4,7 @@
 
 #include "cli/CliSupport.h"
 #include "device/QUORIN_Protocol.h"
+#include "instrument/ExplainResult.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "log/OrvaResult.h"
@@ -18,27 +19,27 @@ std::string BaseName(const std::string& path)
 
 std::string LoadFailure(int code, const std::string& path, CliFileName refusedFileName)
 {
-    const std::string name = refusedFileName == CliFileName::BaseName ? BaseName(path) : path;
-    if (code == -100) return "the file \"" + name + "\" is not a valid firmware file";
-    if (code == -60) return "ran out of memory opening \"" + name + "\"";
-    return "could not open \"" + path + "\": " + std::strerror(-code);
+    const bool refused = code == kImageNotTIText || code == kResultNoMemory;
+    const std::string name = refused && refusedFileName == CliFileName::BaseName ? BaseName(path) : path;
+    return "could not load \"" + name + "\": " + ExplainResult(code, ResultOrigin::FirmwareImage);
 }
 
 }  // namespace
 
 int CliCheckPort(const std::string& port)
 {
-    if (port.empty()) return kDevMissingArgument;
-    if (port.size() > kConnectPortNameSize - 1) return kDevBadArgument;
+    if (port.empty()) return kResultMissingArgument;
+    if (port.size() > kPortNameMax) return kResultBadArgument;
     return 0;
 }
 
 int CliConnectSerial(QUORIN_Protocol& device, const std::string& port)
 {
+    if (const int bad = CliCheckPort(port)) return bad;
     LinkOptions options{};
     options.serialTries = 3;
     options.radioTries = 0;
-    const int result = device.CommOptions(&options, 1);
+    const int result = device.CommOptions(&options, Direction::Write);
     if (result < 0) return result;
 
     ConnectRecord record{};
@@ -48,39 +49,11 @@ int CliConnectSerial(QUORIN_Protocol& device, const std::string& port)
     return device.ConnectDevice(&record);
 }
 
-std::string CliExplainDeviceResult(int code, const std::string& otherwise)
-{
-    switch (code) {
-        case kDevNothingListening:
-        case kDevNoAnswer:
-            return "nothing answered on the port";
-        case kDevNotSupported:
-            return "the instrument's firmware is not supported";
-        case kDevBadAnswer:
-            return "the instrument's answer could not be understood";
-        case kDevEcho:
-            return "the line echoes what is sent: a broken device or an active relay";
-        case kDevNoMemory:
-            return "out of memory";
-        case kDevMissingArgument:
-            return "no port was given";
-        case kDevBadArgument:
-            return "the port name is longer than 12 characters";
-        default:
-            if (code < 0 && code > -200) {
-                const std::string system = std::strerror(-code);
-                return "the port could not be used (" + system + ")";
-            }
-            return otherwise;
-    }
-}
-
 int CliPrepareImage(OrvaBSLHost& host, OrvaLog* log, const CliArgs& args, CliFileName refusedFileName)
 {
     if (host.Status() < 0) {
         log->LogMessage(1, "orvabsl", "HostBSL class got an constructor error (%d)", host.Status());
-        return CliFail(host.Status(), host.Status() == -60 ? "out of memory setting up the firmware image"
-                                                           : "the built-in firmware image is damaged");
+        return CliFail(host.Status(), ExplainResult(host.Status(), ResultOrigin::FirmwareImage));
     }
     if (args.Has("--file")) {
         const std::string path = args.Get("--file");

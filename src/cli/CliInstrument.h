@@ -1,8 +1,8 @@
 #pragma once
 
 // What the commands that talk to an instrument share: the port name check,
-// the serial connection of the device protocol and the explanations of its
-// results, and the firmware image of the loader host.
+// the serial connection of the device protocol, and the firmware image of the
+// loader host. Their failures are explained by ExplainResult.
 
 #include <string>
 
@@ -18,19 +18,16 @@ class OrvaBSLHost;
 class OrvaLog;
 class QUORIN_Protocol;
 
-// kDevMissingArgument for an empty port name, kDevBadArgument for one longer
-// than a connect record holds, 0 for a name that can be used.
+// kResultMissingArgument for an empty port name, kResultBadArgument for one
+// longer than kPortNameMax, 0 for a name that can be used. Explained as
+// ResultOrigin::PortOpen.
 int CliCheckPort(const std::string& port);
 
 // Connects the device protocol to the instrument on a serial port, at 9600
-// baud with three tries. The first negative result of storing the link
-// options or of the connection, else the connection's result.
+// baud with three tries. The first negative result of the port check, of
+// storing the link options or of the connection, else the connection's
+// result. A failure to open the port is the channel's (OriginOnChannel).
 int CliConnectSerial(QUORIN_Protocol& device, const std::string& port);
-
-// The explanation of a device protocol result that the commands word alike
-// (no answer, unsupported or unreadable answers, echo, memory, the port
-// name, the port's system error); otherwise for any other result.
-std::string CliExplainDeviceResult(int code, const std::string& otherwise);
 
 // How a firmware file the host refused is named in the messages.
 enum class CliFileName { Path, BaseName };

@@ -13,6 +13,7 @@
 #include "cli/CliSupport.h"
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
+#include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
@@ -139,54 +140,6 @@ private:
     bool drawn_ = false;
 };
 
-std::string Reason(int code)
-{
-    switch (code) {
-        case -1:
-            return "the loader refused the command";
-        case -10:
-            return "there is no firmware image";
-        case -11:
-            return "an address of the image cannot be sent in this addressing mode";
-        case -21:
-            return "the loader stopped answering (is the cable still connected?)";
-        case -22:
-            return "no tries were allowed";
-        case -40:
-            return "stopped on request; the instrument stays in its loader";
-        case -60:
-            return "out of memory";
-        default:
-            return "the loader gave error " + std::to_string(code);
-    }
-}
-
-std::string ConnectFailure(int code, const std::string& port)
-{
-    switch (code) {
-        case -10:
-            return "no port was given";
-        case -112:
-            return "the instrument on " + port + " has no working firmware loader";
-        case -110:
-            return "the instrument on " + port +
-                   " did not start its firmware loader, or the loader refused the "
-                   "connection";
-        case -21:
-            return "nothing answered on " + port;
-        case -22:
-            return "no tries were allowed";
-        case -1:
-            return "the firmware loader did not tell its version";
-        case -5:
-            return "the port " + port + " is in use by another program";
-        default:
-            if (code < 0 && code > -200)
-                return "the port " + port + " could not be used (" + std::string(std::strerror(-code)) + ")";
-            return "could not connect to the firmware loader (error " + std::to_string(code) + ")";
-    }
-}
-
 // What the instrument on the port told before its loader was started.
 struct Identity {
     enum class State {
@@ -209,7 +162,7 @@ Identity Identify(const std::string& port, OrvaLog* log)
     Identity id;
     if (CliCheckPort(port) != 0) {
         id.state = Identity::State::Unidentified;
-        id.why = CliExplainDeviceResult(CliCheckPort(port), "the port name cannot be used");
+        id.why = ExplainResult(CliCheckPort(port), ResultOrigin::PortOpen);
         return id;
     }
     QUORIN_Protocol device(log);
@@ -233,7 +186,7 @@ Identity Identify(const std::string& port, OrvaLog* log)
         id.state = Identity::State::Loader;
     } else if (result == kDevEcho || result == kDevBadAnswer || result == kDevEmptyAnswer || result == kDevRefused) {
         id.state = Identity::State::Unidentified;
-        id.why = CliExplainDeviceResult(result, "its answer could not be understood");
+        id.why = ExplainResult(result, ResultOrigin::DeviceProtocol);
     }
     if (connected) device.DisconnectDevice();
     return id;
@@ -272,7 +225,7 @@ int RunFlash(int argc, char** argv)
     const int handled = CliHandleArgs(kFlashCommand, args);
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
-    if (port.empty()) return CliFail(-10, ConnectFailure(-10, port));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
     // the middle of a frame.
@@ -355,23 +308,23 @@ int RunFlash(int argc, char** argv)
     }
     if (begin(Step::Connect)) {
         const int connected = host.BSLConnect(port.c_str(), static_cast<int>(info.loaderBaud), true, 3);
-        ended(connected, ConnectFailure(connected, port));
+        ended(connected, ExplainResult(connected, OriginOnChannel(host, connected, ResultOrigin::Loader)));
     }
     if (begin(Step::EraseInfo)) {
         const int r = host.BSLEraseINFO(info.infoStart, info.infoSegments, info.infoSegmentSize, fiveDigit);
-        ended(r, "erasing the INFO memory failed: " + Reason(r));
+        ended(r, "erasing the INFO memory failed: " + ExplainResult(r, ResultOrigin::Loader));
     }
     if (begin(Step::EraseFlash)) {
         const int r = host.BSLEraseFlash(info.flashStart, info.flashEnd, fiveDigit);
-        ended(r, "erasing the flash failed: " + Reason(r));
+        ended(r, "erasing the flash failed: " + ExplainResult(r, ResultOrigin::Loader));
     }
     if (begin(Step::Transfer)) {
         const int r = host.BSLSendFirmware(fiveDigit);
-        ended(r, "writing the firmware failed: " + Reason(r));
+        ended(r, "writing the firmware failed: " + ExplainResult(r, ResultOrigin::Loader));
     }
     if (begin(Step::Vectors)) {
         const int r = host.BSLSendVectors();
-        ended(r, "writing the interrupt vectors failed: " + Reason(r));
+        ended(r, "writing the interrupt vectors failed: " + ExplainResult(r, ResultOrigin::Loader));
     }
     // Closing the link also ends a stop after the loader was started.
     host.BSLClose();

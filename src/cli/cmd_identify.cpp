@@ -8,23 +8,10 @@
 #include "cli/CliSupport.h"
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
+#include "instrument/ExplainResult.h"
 #include "log/OrvaLog.h"
 
 namespace {
-
-std::string Explain(int code)
-{
-    switch (code) {
-        case kDevLoaderActive:
-            return "the instrument is in its bootstrap loader, which is already connected";
-        case kDevLoaderWaiting:
-            return "the instrument is in its bootstrap loader, which waits for a connection";
-        case kDevEmptyAnswer:
-            return "the instrument gave an empty answer";
-        default:
-            return CliExplainDeviceResult(code, "the instrument could not be identified");
-    }
-}
 
 int RunIdentify(int argc, char** argv);
 
@@ -32,7 +19,7 @@ const CliCommand kIdentify = {
     "identify",
     "identify --port PORT [--log LOG]",
     "Connect to an instrument and show its kind, version and capabilities",
-    "  --port PORT   the serial port the instrument is on (at most 12 characters)\n"
+    "  --port PORT   the serial port the instrument is on (at most 64 characters)\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n",
     RunIdentify,
 };
@@ -45,20 +32,21 @@ int RunIdentify(int argc, char** argv)
     const int handled = CliHandleArgs(kIdentify, args);
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, Explain(bad));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     QUORIN_Protocol device(log.get());
 
     int result = CliConnectSerial(device, port);
-    if (result < 0) return CliFail(result, Explain(result));
+    if (result < 0)
+        return CliFail(result, ExplainResult(result, OriginOnChannel(device, result, ResultOrigin::DeviceProtocol)));
 
     // Old firmware tells its version only in its "show" answer.
     if (!device.Settings().newFirmware) {
         result = device.VerCommand(false);
         if (result < 0) {
             device.DisconnectDevice();
-            return CliFail(result, Explain(result));
+            return CliFail(result, ExplainResult(result, ResultOrigin::DeviceProtocol));
         }
         device.UpdateCapabilities();
     }

@@ -7,6 +7,7 @@
 
 #include "cli/CliInstrument.h"
 #include "cli/CliSupport.h"
+#include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
@@ -50,7 +51,9 @@ int RunImage(int argc, char** argv)
     if (args.Has("--dump")) {
         const std::string path = args.Get("--dump");
         const int result = host.BSLWriteTIFile(path.c_str());
-        if (result < 0) return CliFail(result, "could not write \"" + path + "\": " + std::strerror(-result));
+        if (result < 0)
+            return CliFail(result,
+                           "could not write \"" + path + "\": " + ExplainResult(result, ResultOrigin::FirmwareImage));
     }
 
     std::uint64_t sum = 0;

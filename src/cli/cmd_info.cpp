@@ -10,6 +10,7 @@
 #include "cli/CliSupport.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentParse.h"
+#include "instrument/ExplainResult.h"
 #include "instrument/Orva_protocol.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
@@ -27,7 +28,7 @@ const CliCommand kInfo = {
     "info",
     "info --port PORT [--log LOG]",
     "Connect to an instrument as an update does and show its kind, version, hardware revision and battery",
-    "  --port PORT   the serial port the instrument is on (at most 12 characters)\n"
+    "  --port PORT   the serial port the instrument is on (at most 64 characters)\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
     "\n"
     "An instrument left in its bootstrap loader by an interrupted update is\n"
@@ -37,21 +38,13 @@ const CliCommand kInfo = {
 
 const CliCommandRegistrar kRegistrar(kInfo);
 
-std::string Explain(int code, const InstrumentInfo& info)
+// The instrument that cannot be updated is named where it was identified.
+std::string Explain(int code, const InstrumentInfo& info, ResultOrigin origin)
 {
-    switch (code) {
-        case kOPUnsupportedDevice:
-            if (info.kind != UNKNOWN && info.version != 0)
-                return "this updater does not support the " + std::string(info.name) + " running version " +
-                       std::to_string(info.version);
-            return "the instrument is not a known kind, or its firmware does not support updates";
-        case kOPLoginFailed:
-            return "the instrument did not answer the login";
-        case kDevEmptyAnswer:
-            return "the instrument gave an empty answer";
-        default:
-            return CliExplainDeviceResult(code, "the instrument could not be identified");
-    }
+    if (code == kOPUnsupportedDevice && info.kind != UNKNOWN && info.version != 0)
+        return "this updater does not support the " + std::string(info.name) + " running version " +
+               std::to_string(info.version);
+    return ExplainResult(code, origin);
 }
 
 // Looks for a bootstrap loader that an interrupted update left running, as
@@ -82,7 +75,7 @@ int RunInfo(int argc, char** argv)
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
     InstrumentInfo info{};
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, Explain(bad, info));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     Orva_protocol instrument(log.get());
@@ -97,14 +90,15 @@ int RunInfo(int argc, char** argv)
         instrument.OPDisconnect(false);
         // What was identified of an instrument that cannot be updated.
         if (result == kOPUnsupportedDevice && info.kind != UNKNOWN) PrintIdentity(info);
-        return CliFail(result, Explain(result, info));
+        return CliFail(result,
+                       Explain(result, info, OriginOnChannel(instrument.Device(), result, ResultOrigin::InstrumentProtocol)));
     }
 
     if (info.needsLogin) {
         result = instrument.OPLogin();
         if (result < 0) {
             instrument.OPDisconnect(false);
-            return CliFail(result, Explain(result, info));
+            return CliFail(result, Explain(result, info, ResultOrigin::InstrumentProtocol));
         }
     }
     PrintIdentity(info);

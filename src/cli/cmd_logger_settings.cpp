@@ -11,20 +11,10 @@
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
 #include "device/SettingsParsing.h"
+#include "instrument/ExplainResult.h"
 #include "log/OrvaLog.h"
 
 namespace {
-
-std::string Explain(int code)
-{
-    switch (code) {
-        case kDevLoaderActive:
-        case kDevLoaderWaiting:
-            return "the instrument is in its bootstrap loader";
-        default:
-            return CliExplainDeviceResult(code, "the instrument could not be connected");
-    }
-}
 
 // Reads "7FFEFFF" or "0x7FFEFFF".
 bool ParseMask(const std::string& text, SettingsMask* mask)
@@ -168,11 +158,11 @@ std::string ReadingFailure(int code, SettingsMask missing)
         case kDevPartial:
             why = "some of the settings could not be read";
             break;
-        case kDevNotSupported:
+        case kDevUnsupportedDevice:
             why = "the logger's firmware is too old to be read";
             break;
         default:
-            why = CliExplainDeviceResult(code, "reading the settings failed");
+            why = ExplainResult(code, ResultOrigin::DeviceProtocol);
     }
     return missing ? why + "; " + notRead : why;
 }
@@ -183,7 +173,7 @@ const CliCommand kLoggerSettings = {
     "logger-settings",
     "logger-settings --port PORT [--mask HEX] [--log LOG]",
     "Connect to a data logger and show the settings it holds",
-    "  --port PORT   the serial port the logger is on (at most 12 characters)\n"
+    "  --port PORT   the serial port the logger is on (at most 64 characters)\n"
     "  --mask HEX    the settings to read, a settings mask (default 0x7FFEFFF: all but\n"
     "                the radio version, 0x1000, and the build info, 0x8000000)\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
@@ -202,23 +192,24 @@ int RunLoggerSettings(int argc, char** argv)
     const int handled = CliHandleArgs(kLoggerSettings, args);
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, Explain(bad));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     SettingsMask selection = kSettingsCommonSelection;
     if (args.Has("--mask") && !ParseMask(args.Get("--mask"), &selection))
-        return CliFail(kDevBadArgument, "--mask takes a hexadecimal number of at most eight digits");
+        return CliFail(kResultBadArgument, "--mask takes a hexadecimal number of at most eight digits");
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     QUORIN_Protocol device(log.get());
 
     int result = CliConnectSerial(device, port);
-    if (result < 0) return CliFail(result, Explain(result));
+    if (result < 0)
+        return CliFail(result, ExplainResult(result, OriginOnChannel(device, result, ResultOrigin::DeviceProtocol)));
 
     LoggerSettings settings{};
     SettingsMask mask = selection;
-    result = device.DeviceSettings(&settings, &mask, 0);
+    result = device.DeviceSettings(&settings, &mask, Direction::Read);
     std::printf("result: %d\n", result);
     // The record is copied out only when the reading got that far.
-    if (result == kDevNotSupported) mask = 0;
+    if (result == kDevUnsupportedDevice) mask = 0;
     std::printf("mask: 0x%08X\n", static_cast<unsigned>(mask));
     PrintSettings(settings, mask);
     std::fflush(stdout);

@@ -6,38 +6,12 @@
 
 #include "cli/CliInstrument.h"
 #include "cli/CliSupport.h"
+#include "instrument/ExplainResult.h"
 #include "device/QUORIN_Protocol.h"
 #include "log/OrvaLog.h"
 #include "sensorbus/OrvaSDI12.h"
 
 namespace {
-
-// The reader in front of the sensor may be of any kind; only reaching it
-// counts.
-std::string ExplainConnection(int code)
-{
-    switch (code) {
-        case kDevLoaderActive:
-        case kDevLoaderWaiting:
-            return "the reader is in its bootstrap loader";
-        default:
-            return CliExplainDeviceResult(code, "the reader could not be connected");
-    }
-}
-
-std::string ExplainSensor(int code)
-{
-    switch (code) {
-        case kSdiNoAnswer:
-            return "no sensor answered on the reader's bus";
-        case kSdiNoConfirmation:
-            return "the sensor answered its attention probe but not the command";
-        case kResultNoMemory:
-            return "out of memory";
-        default:
-            return "the sensor could not be read";
-    }
-}
 
 int RunSensor(int argc, char** argv);
 
@@ -45,7 +19,7 @@ const CliCommand kSensor = {
     "sensor",
     "sensor --port PORT [--log LOG]",
     "Read the digital sensor behind the reader: identity, type, serial number, calibration",
-    "  --port PORT   the serial port the reader is on (at most 12 characters)\n"
+    "  --port PORT   the serial port the reader is on (at most 64 characters)\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n",
     RunSensor,
 };
@@ -58,17 +32,21 @@ int RunSensor(int argc, char** argv)
     const int handled = CliHandleArgs(kSensor, args);
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainConnection(bad));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     QUORIN_Protocol device(log.get());
     const int connected = CliConnectSerial(device, port);
-    if (connected < 0) return CliFail(connected, ExplainConnection(connected));
+    // The reader in front of the sensor may be of any kind; only reaching it
+    // counts.
+    if (connected < 0)
+        return CliFail(connected,
+                       ExplainResult(connected, OriginOnChannel(device, connected, ResultOrigin::DeviceProtocol)));
 
     OrvaSDI12 sensor(log.get(), &device);
     const int result = sensor.SDISaveSensorInfo();
     device.DisconnectDevice();
-    if (result < 0) return CliFail(result, ExplainSensor(result));
+    if (result < 0) return CliFail(result, ExplainResult(result, ResultOrigin::SensorBus));
 
     std::printf("identification: %s\n", sensor.Identification());
     std::printf("address: %c\n", sensor.Address());

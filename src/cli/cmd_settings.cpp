@@ -11,6 +11,8 @@
 #include "cli/CliInstrument.h"
 #include "cli/CliSupport.h"
 #include "device/DeviceRecords.h"
+#include "device/QUORIN_Protocol.h"
+#include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsStorage.h"
@@ -37,7 +39,7 @@ const CliCommand kSettings = {
     "                keeping a copy in the folder \"archive\" beside it\n"
     "  restore       write the settings of the file back into the instrument\n"
     "  list          list the archive's copies, newest first\n"
-    "  --port PORT   the serial port the instrument is on (at most 12 characters)\n"
+    "  --port PORT   the serial port the instrument is on (at most 64 characters)\n"
     "  --file PATH   the settings file (default: the one an update of this build\n"
     "                uses, in the updater's data folder)\n"
     "  --new-sn SN   restore with this serial number (at most 15 characters)\n"
@@ -56,46 +58,19 @@ std::string DefaultSettingsFile()
     return SettingsFilePathFor(AppDataFolder(), KindDisplayName(kBuildKind));
 }
 
-std::string Explain(int code, const std::string& path, const Orva_protocol& op, const InstrumentInfo& info,
-                    bool restoring)
+// A code of the settings file (the file's system errors among them) is told
+// with the file's path; the others are the instrument's.
+std::string Explain(int code, const std::string& path, Orva_protocol& op, ResultOrigin origin)
 {
-    if (code == op.LastFileResult()) {
-        switch (code) {
-            case kFileNotFound:
-                return "the settings file " + path + " does not exist";
-            case kFileAccessDenied:
-            case kFileBadHandle:
-                return "the settings file " + path + " could not be read";
-            case kFileWrongType:
-                return "the settings file " + path + " is not one of the " + info.name + "'s";
-            case kResultMissingArgument:
-                return "no settings file given";
-            case kResultNoMemory:
-                return "out of memory reading the settings file " + path;
-            case kFileKindWithoutReader:
-                break;
-            default:
-                // Minus the system error number of the file's open or write.
-                return std::string(restoring ? "cannot read the settings file " : "cannot write the settings file ") +
-                       path + ": " + std::strerror(-code);
-        }
-    }
-    switch (code) {
-        case kOPUnsupportedDevice:
-            return "the instrument is not a known kind, or its firmware does not support updates";
-        case kOPLoginFailed:
-            return "the instrument did not answer the login";
-        case kResultLoaderActive:
-        case kResultLoaderWaiting:
-            return "the instrument is in its bootstrap loader (an interrupted update); flash it first";
-        case kOPNotSupported:
-            return std::string("the ") + info.name + " keeps no settings that can be carried";
-        case kOPUninitialized:
-            return "the logger has no name (an uninitialized device); nothing was saved";
-        default:
-            return CliExplainDeviceResult(code, restoring ? "the settings could not be written back"
-                                                          : "the settings could not be read");
-    }
+    if (code == op.LastFileResult()) return ExplainResult(code, ResultOrigin::SettingsFile) + " (" + path + ")";
+    if (code == kOPUninitialized) return "the logger has no name (an uninitialized device), so nothing was saved";
+    return ExplainResult(code, OriginOnChannel(op.Device(), code, origin));
+}
+
+// The digital sensor's settings travel through the sensor bus.
+ResultOrigin OriginOfSettings(const Orva_protocol& op)
+{
+    return op.Kind() == QUORIN_TE ? ResultOrigin::SensorBus : ResultOrigin::InstrumentProtocol;
 }
 
 // The instrument's serial number as the save kept it.
@@ -111,18 +86,18 @@ std::string SavedSerialNumber(Orva_protocol& op)
 
 // Connects and logs in where the kind needs it. 0, or the exit status after
 // the error was printed.
-int Connect(Orva_protocol& op, const std::string& port, InstrumentInfo* info, const std::string& path, bool restoring)
+int Connect(Orva_protocol& op, const std::string& port, InstrumentInfo* info, const std::string& path)
 {
     int r = op.OPConnect(port.c_str(), kBaudIndex, kTries, info);
     if (r < 0) {
         op.OPDisconnect(false);
-        return CliFail(r, Explain(r, path, op, *info, restoring));
+        return CliFail(r, Explain(r, path, op, ResultOrigin::InstrumentProtocol));
     }
     if (info->needsLogin) {
         r = op.OPLogin();
         if (r < 0) {
             op.OPDisconnect(false);
-            return CliFail(r, Explain(r, path, op, *info, restoring));
+            return CliFail(r, Explain(r, path, op, ResultOrigin::InstrumentProtocol));
         }
     }
     return 0;
@@ -133,14 +108,14 @@ int Save(const CliArgs& args)
     const std::string port = args.Get("--port");
     const std::string path = args.Get("--file", DefaultSettingsFile());
     InstrumentInfo info{};
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, CliExplainDeviceResult(bad, "bad port"));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     Orva_protocol op(log.get());
-    if (const int failed = Connect(op, port, &info, path, false)) return failed;
+    if (const int failed = Connect(op, port, &info, path)) return failed;
 
     const int r = op.OPSaveInfo(path.c_str());
     op.OPDisconnect(false);
-    if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, info, false));
+    if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
     const std::string sn = SavedSerialNumber(op);
     std::printf("saved the settings of the %s%s%s to %s\n", info.name, sn.empty() ? "" : " ", sn.c_str(),
                 path.c_str());
@@ -161,16 +136,16 @@ int Restore(const CliArgs& args)
     const std::string path = args.Get("--file", DefaultSettingsFile());
     const std::string newSn = args.Get("--new-sn");
     InstrumentInfo info{};
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, CliExplainDeviceResult(bad, "bad port"));
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     if (args.Has("--new-sn") && (newSn.empty() || newSn.size() > kSerialNumberMax))
         return CliFail(kResultBadArgument, "the new serial number must have 1 to 15 characters");
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     Orva_protocol op(log.get());
-    if (const int failed = Connect(op, port, &info, path, true)) return failed;
+    if (const int failed = Connect(op, port, &info, path)) return failed;
 
     const int r = op.OPRestoreInfo(path.c_str(), newSn.empty() ? nullptr : newSn.c_str());
     op.OPDisconnect(true);
-    if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, info, true));
+    if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
     std::printf("restored the settings of the %s from %s\n", info.name, path.c_str());
     if (!newSn.empty()) std::printf("new serial number: %s\n", newSn.c_str());
     if (r == kOPPartial) {

@@ -114,6 +114,11 @@ bool IsEmptyAnswer(const char* text)
     return std::strncmp(text, "\r\r>", 3) == 0;
 }
 
+const char* WriteConfirmation(bool newFirmware)
+{
+    return newFirmware ? "OK" : "\r>";
+}
+
 unsigned CopyBounded(char* dst, unsigned capacity, const char* src)
 {
     if (!dst || capacity == 0) return 0;
@@ -207,7 +212,7 @@ int ParseShowAnswer(const char* answer, LoggerSettings* settings, std::int32_t* 
         else
             settings->version = a * 100 + b * 10 + c;
     }
-    if (settings->version < 110) return kDevNotSupported;
+    if (settings->version < 110) return kDevUnsupportedDevice;
     int value = 0;
     if (const char* label = std::strstr(answer, "Radio:")) {
         if (ReadInt(ValueAfter(label, 7), &value))

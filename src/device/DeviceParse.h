@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "device/DeviceRecords.h"
+#include "serial/SerialText.h"
 
 // Plain helpers of the device command protocol: answer classification,
 // bounded copies, the version and "show" parsers and the capability table.
@@ -21,10 +22,17 @@ CapabilityMask CapabilitiesFor(int kind, bool newFirmware, int version);
 
 // Classifies received text: kDevEcho when it contains the command itself,
 // kDevRefused when it holds "ERROR", "Unsupported" or a '?', else kDevOk.
+// A '?' anywhere refuses, even inside a value: nothing tells where the
+// firmware puts the '?' of a refusal, and a refusal taken for a value would
+// be saved and written back into the device as its setting.
 int ClassifyAnswer(const char* received, const char* command);
 
 // True when the text begins with two carriage returns and the prompt.
 bool IsEmptyAnswer(const char* text);
+
+// What confirms a write of a setting that old firmware knows as well: "OK"
+// from new firmware, the bare prompt "\r>" from old firmware.
+const char* WriteConfirmation(bool newFirmware);
 
 // Copies at most capacity - 1 characters of src (stopping at its zero) and
 // terminates dst. Returns the number copied; nothing is written when the

@@ -2,20 +2,25 @@
 
 #include <cstdint>
 
+#include "log/OrvaResult.h"
+#include "serial/SerialPort.h"
+
 // Records and constants of the device command protocol: the link options,
 // the connection record, what is known about one device (LoggerSettings),
 // the device families (LoggerKind) and the capability bits.
 
 // Result codes shared by every operation of the device command protocol.
+// Those that mean the same in every subsystem take their numbers from the
+// names of log/OrvaResult.h.
 enum DeviceResult : int {
-    kDevOk = 1,
-    kDevUnsupported = -1,        // capability bit clear
-    kDevMissingArgument = -10,   // a required argument is absent
-    kDevBadArgument = -11,       // an argument has an invalid value
+    kDevOk = kResultOk,
+    kDevNoCapability = -1,       // the device lacks the setting: capability bit clear
+    kDevMissingArgument = kResultMissingArgument,  // a required argument is absent
+    kDevBadArgument = kResultBadArgument,  // an argument has an invalid value
     kDevValueRefused = -12,      // the device refused to take the value
-    kDevNotSupported = -13,      // the device or its firmware is not supported
+    kDevUnsupportedDevice = -13,  // the device or its firmware is not supported
     kDevNothingListening = -20,  // nothing is listening on the serial port
-    kDevNoAnswer = -21,          // no answer at all
+    kDevNoAnswer = kResultNoAnswer,  // no answer at all
     kDevNoConfirmation = -22,    // no answer on the last try after a refusal
     kDevRadioFailed = -23,       // no radio, or configuring the radio module failed
     kDevBadAnswer = -30,         // the answer lacked the expected form or value
@@ -32,10 +37,10 @@ enum DeviceResult : int {
     kDevNameEmpty = -53,
     kDevNameTooLong = -54,   // more than 8 characters
     kDevNameNotAscii = -56,  // another code above 127
-    kDevNoMemory = -60,
+    kDevNoMemory = kResultNoMemory,
     kDevBrokenFlash = -65,    // the data flash is broken
-    kDevLoaderActive = -80,   // the bootstrap loader answered, connected
-    kDevLoaderWaiting = -81,  // the bootstrap loader answered, waiting for a connection
+    kDevLoaderActive = kResultLoaderActive,    // the bootstrap loader answered, connected
+    kDevLoaderWaiting = kResultLoaderWaiting,  // the bootstrap loader answered, waiting for a connection
 };
 
 // How the link behaves. Validated and stored by CommOptions.
@@ -63,7 +68,7 @@ enum LinkKind : std::uint8_t {
 // Baud index 2 is 9600 baud, the rate of every connection.
 constexpr std::uint8_t kBaudIndex9600 = 2;
 
-constexpr int kConnectPortNameSize = 13;  // 12 characters and the zero
+constexpr int kConnectPortNameSize = kPortNameMax + 1;  // the longest port name and the zero
 constexpr int kDeviceNameSize = 9;        // 8 characters and the zero
 
 // What to connect to.

@@ -13,15 +13,9 @@ namespace {
 constexpr unsigned kClockTimeoutMs = 1500;
 constexpr unsigned kClockAnswerSize = 48;
 constexpr unsigned kEraseTimeoutMs = 17000;
-constexpr unsigned kShortAnswerSize = 32;
 constexpr unsigned kRadioTimeoutMs = 1500;
 constexpr unsigned kRadioStoreTimeoutMs = 2000;
 constexpr int kCommandModeTries = 2;
-
-bool Contains(const char* text, const char* part)
-{
-    return std::strstr(text, part) != nullptr;
-}
 
 }  // namespace
 
@@ -30,7 +24,7 @@ int QUORIN_Protocol::DeviceTime(int* secondsOut)
     const CapabilityMask caps = settings_.capabilityMask;
     if (!(caps & kCapClock)) {
         if (secondsOut) *secondsOut = -1;
-        return kDevUnsupported;
+        return kDevNoCapability;
     }
     errno = 0;
     const std::time_t now = calendar_(nullptr);
@@ -59,7 +53,7 @@ int QUORIN_Protocol::DeviceTime(int* secondsOut)
         const int r = DeviceCommand(command, '>', kClockTimeoutMs, answer, &length, &elapsed);
         if (r < 0) {
             result = r;
-        } else if (Contains(answer, settings_.newFirmware ? "OK" : "\r>")) {
+        } else if (TextContains(answer, WriteConfirmation(settings_.newFirmware))) {
             LogDevice(30, "DeviceTime set device time to %d:%02d:%02d (%d ms)", local.tm_hour, local.tm_min,
                       local.tm_sec, elapsed);
         } else {
@@ -76,7 +70,7 @@ int QUORIN_Protocol::DeviceTime(int* secondsOut)
     const int r = DeviceCommand(command, '>', kClockTimeoutMs, answer, &length, &elapsed);
     if (r < 0) {
         result = r;
-    } else if (Contains(answer, "OK") || (!settings_.newFirmware && Contains(answer, ">"))) {
+    } else if (TextContains(answer, "OK") || (!settings_.newFirmware && TextContains(answer, ">"))) {
         if (inSeconds)
             LogDevice(30, "DeviceTime set device orvaseconds to %d (%d ms)", seconds, elapsed);
         else
@@ -95,7 +89,7 @@ int QUORIN_Protocol::EraseData()
     char waitChar = '>';
     int r;
     if (settings_.newFirmware) {
-        r = NameCommand(name, 0);
+        r = NameCommand(name, Direction::Read);
     } else {
         r = ParseShowCommand(name);
         waitChar = '!';
@@ -115,10 +109,10 @@ int QUORIN_Protocol::EraseData()
     r = DeviceCommand("yes\r", waitChar, kEraseTimeoutMs, answer, &length, &elapsed);
     int result;
     if (r > 0) {
-        if (Contains(answer, "OK")) {
+        if (TextContains(answer, "OK")) {
             LogDevice(30, "InitializeDevice erased device data (%d ms)", elapsed);
             result = kDevOk;
-        } else if (Contains(answer, "DataFlash FAIL")) {
+        } else if (TextContains(answer, "DataFlash FAIL")) {
             result = kDevBrokenFlash;
         } else {
             result = kDevBadAnswer;
@@ -137,7 +131,7 @@ int QUORIN_Protocol::EraseData()
     return result;
 }
 
-int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, int mode, std::uint32_t* flags)
+int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction direction, std::uint32_t* flags)
 {
     if (!flags) return kDevMissingArgument;
     const std::uint32_t start = MsTick();
@@ -151,7 +145,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, int mode, std:
     for (int i = 0; i < kCommandModeTries; ++i) {
         length = sizeof answer;
         r = DeviceCommand("+++", 'K', kRadioTimeoutMs, answer, &length, &elapsed);
-        if (r > 0 && Contains(answer, "OK")) break;
+        if (r > 0 && TextContains(answer, "OK")) break;
         if (r > 0) r = kDevRadioFailed;
     }
     if (r <= 0) {
@@ -166,7 +160,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, int mode, std:
     std::uint32_t done = 0;
     char command[32];
 
-    if (mode == 1) {
+    if (direction == Direction::Write) {
         struct Write {
             int* value;
             std::uint32_t flag;
@@ -186,7 +180,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, int mode, std:
             if (r < 0) {
                 errors += w.weight;
                 result = r;
-            } else if (Contains(answer, "OK")) {
+            } else if (TextContains(answer, "OK")) {
                 LogDevice(30, w.message, *w.value, elapsed);
                 done |= w.flag;
             } else {
@@ -198,7 +192,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, int mode, std:
         if (r < 0) {
             errors += 8;
             result = r;
-        } else if (Contains(answer, "OK")) {
+        } else if (TextContains(answer, "OK")) {
             LogDevice(30, "RadmoConfig saved configuration (%d ms)", elapsed);
             result = kDevOk;
         } else {
@@ -256,7 +250,7 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, int mode, std:
     // Out of command mode again.
     length = sizeof answer;
     r = DeviceCommand("ATCN\r", 'K', kRadioTimeoutMs, answer, &length, &elapsed);
-    if (r > 0 && !Contains(answer, "OK")) r = kDevUnsupported;
+    if (r > 0 && !TextContains(answer, "OK")) r = kDevNoCapability;
     if (r < 0) {
         LogDevice(1, "RadmoConfig failed to get out of AT command mode: %d (%d ms)", r, total());
         return r;

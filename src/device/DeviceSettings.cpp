@@ -83,17 +83,17 @@ const Row kOrder[] = {
 
 }  // namespace
 
-int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, int direction)
+int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, Direction direction)
 {
     if (!record || !mask) return kDevMissingArgument;
     const SettingsMask selection = *mask;
     SettingsMask work = selection;
     SettingsMask done = 0;
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         // The record's identity governs the commands, in place of what
         // identification found.
         settings_ = *record;
-    } else if (direction == 0) {
+    } else if (direction == Direction::Read) {
         if (settings_.version != 0)
             done |= kSettingVersion;
         else
@@ -145,7 +145,7 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
             retries = 0;
         }
 
-        const bool oldFirmwareRead = direction == 0 && !settings_.newFirmware;
+        const bool oldFirmwareRead = direction == Direction::Read && !settings_.newFirmware;
         const Row* row = nullptr;
         for (const Row& candidate : kOrder) {
             if (!(work & candidate.bits)) continue;
@@ -164,7 +164,7 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
         LoggerSettings& s = settings_;
         switch (row->step) {
             case Step::Version:
-                if (direction == 1) {
+                if (direction == Direction::Write) {
                     succeeded = 0;  // nothing to write
                     break;
                 }
@@ -172,9 +172,9 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
                     r = kDevOk;
                 else
                     r = VerCommand(false);
-                if (r == kDevNotSupported) {
+                if (r == kDevUnsupportedDevice) {
                     if (log_) log_->LogMessage(30, PortName(), "DeviceSettings: old Storvix model 007 not supported");
-                    return kDevNotSupported;
+                    return kDevUnsupportedDevice;
                 }
                 if (!s.newFirmware) {
                     bits = kOldFirmwareSettings;
@@ -183,9 +183,9 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
                 break;
             case Step::Show:
                 r = ParseShowCommand(nullptr);
-                if (r == kDevNotSupported) {
+                if (r == kDevUnsupportedDevice) {
                     if (log_) log_->LogMessage(30, PortName(), "DeviceSettings: old Storvix model 007 not supported");
-                    return kDevNotSupported;
+                    return kDevUnsupportedDevice;
                 }
                 bits = kShowSettings | kSettingSerialNumber;
                 succeeded = kShowReads;
@@ -233,7 +233,7 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
                 r = RmodeCommand(&s.radioMode, direction);
                 break;
             case Step::Radio:
-                if (direction == 0 && HasRadio() == 0) {
+                if (direction == Direction::Read && HasRadio() == 0) {
                     r = kDevRadioFailed;  // no radio fitted: nothing to ask
                     succeeded = 0;
                 } else {
@@ -282,9 +282,9 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
             s.validMask &= ~row->bits;
     }
 
-    if (done == 0 && result == kDevOk && selection != 0) result = kDevUnsupported;
+    if (done == 0 && result == kDevOk && selection != 0) result = kDevNoCapability;
     *mask = done;
-    if (direction == 0) {
+    if (direction == Direction::Read) {
         settings_.validMask |= done;
         *record = settings_;
     }

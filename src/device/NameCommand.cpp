@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr unsigned kNameTimeoutMs = 1500;
-constexpr unsigned kNameAnswerSize = 32;
-
 // Words of the command language that a device must not be named.
 const char* const kReservedWords[] = {"ERROR", "Unsupported", "volt",  "show",   "yes",   "hertz", "time",
                                       "dump",  "erase",       "login", "logout", "query", "help",  "temp",
@@ -33,33 +30,29 @@ int QUORIN_Protocol::ValidateDeviceName(const char* name)
     return kDevOk;
 }
 
-int QUORIN_Protocol::NameCommand(char* name, int direction)
+int QUORIN_Protocol::NameCommand(char* name, Direction direction)
 {
     if (!name) return kDevMissingArgument;
-    if (direction != 0 && direction != 1) return kDevBadArgument;
-    char answer[kNameAnswerSize];
-    unsigned length = sizeof answer;
+    if (!IsKnownDirection(direction)) return kDevBadArgument;
+    char answer[kShortAnswerSize];
     int elapsed = 0;
     int result;
 
-    if (direction == 1) {
+    if (direction == Direction::Write) {
         const int valid = ValidateDeviceName(name);
         if (valid < 0) {
             LogDevice(1, "NameCommand: \"%s\" is an illegal device name (error %d)", name, valid);
             return valid;
         }
-        char command[kNameAnswerSize];
+        char command[kShortAnswerSize];  // "set -i " and at most 8 characters
         std::snprintf(command, sizeof command, "set -i %s\r", name);
-        result = DeviceCommand(command, '>', kNameTimeoutMs, answer, &length, &elapsed);
+        result = SettingWrite(command, WriteConfirmation(settings_.newFirmware), sizeof answer, &elapsed);
         if (result > 0) {
-            if (std::strstr(answer, settings_.newFirmware ? "OK" : "\r>")) {
-                LogDevice(30, "NameCommand set device name to \"%s\" (%d ms)", name, elapsed);
-                return kDevOk;
-            }
-            result = kDevBadAnswer;
+            LogDevice(30, "NameCommand set device name to \"%s\" (%d ms)", name, elapsed);
+            return kDevOk;
         }
     } else {
-        result = DeviceCommand("get -i\r", '>', kNameTimeoutMs, answer, &length, &elapsed);
+        result = SettingTransaction("get -i\r", answer, sizeof answer, &elapsed);
         if (result == kDevEmptyAnswer) return kDevEmptyName;
         if (result > 0) {
             const char* lineBreak = std::strchr(answer, '\r');

@@ -17,7 +17,6 @@ constexpr unsigned kVerPauseMs = 400;
 constexpr unsigned kLoaderPauseMs = 3000;
 constexpr unsigned kShowTimeoutMs = 1500;
 constexpr unsigned kShowAnswerSize = 180;
-constexpr unsigned kShortAnswerSize = 32;
 constexpr unsigned kEmptyReadPauseMs = 50;
 
 int ElapsedSince(std::uint32_t start)
@@ -146,10 +145,10 @@ int QUORIN_Protocol::DeviceCommand(const char* command, char waitChar, unsigned 
     return static_cast<int>(received);
 }
 
-int QUORIN_Protocol::CommOptions(LinkOptions* options, int direction)
+int QUORIN_Protocol::CommOptions(LinkOptions* options, Direction direction)
 {
     if (!options) return kDevMissingArgument;
-    if (direction == 0) {
+    if (direction == Direction::Read) {
         *options = options_;
         return kDevOk;
     }
@@ -183,7 +182,7 @@ int QUORIN_Protocol::ConnectDevice(ConnectRecord* record)
         case 100:
         case 110:
         case 120:
-            return kDevNotSupported;
+            return kDevUnsupportedDevice;
         default:
             return kDevMissingArgument;
     }
@@ -344,7 +343,7 @@ int QUORIN_Protocol::ParseShowCommand(char* idOut)
     if (r > 0) {
         if (idOut) return ParseShowId(answer, idOut, kDeviceNameSize);
         errors = ParseShowAnswer(answer, &settings_, &resets_);
-        if (errors == kDevNotSupported) return kDevNotSupported;
+        if (errors == kDevUnsupportedDevice) return kDevUnsupportedDevice;
     }
     settings_.serialNumber[0] = '\0';
     if (r < 0 || errors != 0) {

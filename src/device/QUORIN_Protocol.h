@@ -10,6 +10,19 @@
 
 class OrvaLog;
 
+// Which way a value travels between the host's record and the device.
+enum class Direction : int {
+    Read = 0,   // the device's value into the record
+    Write = 1,  // the record's value into the device
+};
+
+// Read and Write; anything else (a value cast from a wrong number) is
+// refused by the operations.
+constexpr bool IsKnownDirection(Direction direction)
+{
+    return direction == Direction::Read || direction == Direction::Write;
+}
+
 // The host side of the instruments' text command language: one command
 // line out, one answer back up to the prompt. Connects to and identifies a
 // device, and offers its clock, erase and radio-module operations. Every log
@@ -22,6 +35,10 @@ public:
     // Receive buffer: 2048 bytes of text and room for the terminating zero.
     static constexpr unsigned kReceiveCapacity = 2048;
     static constexpr unsigned kChannelBufferSize = OrvaSerial::kReadBufferSize;
+    // The answer buffer of most commands: 31 characters and the zero.
+    static constexpr unsigned kShortAnswerSize = 32;
+    // How long the transaction of a logger setting waits for the prompt.
+    static constexpr unsigned kSettingTimeoutMs = 1500;
 
     explicit QUORIN_Protocol(OrvaLog* log);
     ~QUORIN_Protocol() override;
@@ -37,9 +54,10 @@ public:
     int DeviceCommand(const char* command, char waitChar, unsigned timeoutMs, char* answer, unsigned* answerLength,
                       int* elapsedMs);
 
-    // Direction 0 copies the current options out; any other validates and
-    // stores them (a tries value of 0 takes its default, also in *options).
-    int CommOptions(LinkOptions* options, int direction);
+    // Read copies the current options out; Write (or any other direction)
+    // validates and stores them (a tries value of 0 takes its default, also
+    // in *options).
+    int CommOptions(LinkOptions* options, Direction direction);
 
     // Opens the port if needed, logs in and identifies the device.
     int ConnectDevice(ConnectRecord* record);
@@ -62,52 +80,53 @@ public:
     // Erases the logger's data after checking that the device on the line
     // is the one whose name is held in the settings.
     int EraseData();
-    // Reads (mode other than 1) or writes (mode 1) the radio module's
-    // channel settings through its AT commands. The caller puts the logger
-    // into pass-through first. *flags: parameters asked for on entry, those
-    // that succeeded on return.
-    int RadmoConfig(int* rch, int* rsch, char* rver, int mode, std::uint32_t* flags);
+    // Reads (Read, or any direction other than Write) or writes (Write) the
+    // radio module's channel settings through its AT commands. The caller
+    // puts the logger into pass-through first. *flags: parameters asked for
+    // on entry, those that succeeded on return.
+    int RadmoConfig(int* rch, int* rsch, char* rver, Direction direction, std::uint32_t* flags);
 
-    // The device name: direction 0 reads it into name (9 bytes or more),
-    // direction 1 writes it after ValidateDeviceName.
-    int NameCommand(char* name, int direction);
+    // The device name: Read reads it into name (9 bytes or more), Write
+    // writes it after ValidateDeviceName.
+    int NameCommand(char* name, Direction direction);
     static int ValidateDeviceName(const char* name);
 
-    // --- Logger settings (DeviceSettings.cpp, SettingsCommands.cpp) ---
-    // Reads (direction 0) a selection of settings into *record, or writes
-    // (direction 1) them from it, one at a time in a fixed order; logs in
+    // --- Logger settings (DeviceSettings.cpp, SettingsCommands.cpp and the
+    // IdentitySettings, MeasurementSettings and RadioSettings files) ---
+    // Reads (Read) a selection of settings into *record, or writes (Write)
+    // them from it, one at a time in a fixed order; logs in
     // again when the device falls silent. *mask: the selection on entry, the
     // settings read or written on return.
-    int DeviceSettings(LoggerSettings* record, SettingsMask* mask, int direction);
-    // One operation per setting: direction 0 reads the device's value into
-    // *value, direction 1 writes *value. Text values hold the field's size.
-    int DeviceIDCommand(char* id, int direction);
-    int ReportCommand(std::int32_t* mode, int direction);
-    int DepthCommand(std::uint8_t* depths, int direction);  // five bytes
-    int LatitudeCommand(double* latitude, int direction);
-    int LongitudeCommand(double* longitude, int direction);
-    int TimeZoneCommand(std::int32_t* quarterHours, int direction);
-    int SiteCommand(char* site, int direction);
-    int SNCommand(char* serialNumber, int direction);
-    int WakeCommand(std::int32_t* interval, int direction);
-    int PADCCommand(std::int32_t* hertz, int direction);
-    int PortsCommand(std::uint8_t* ports, int direction);  // five bytes
-    int TraitCommand(std::int32_t* trait, int direction);
-    int RmodeCommand(std::uint32_t* mode, int direction);
-    int DataParameterCommand(std::int32_t* value, int direction);
-    int OrvaBuildCommand(char* build, int direction);
+    int DeviceSettings(LoggerSettings* record, SettingsMask* mask, Direction direction);
+    // One operation per setting: Read reads the device's value into *value,
+    // Write writes *value. Text values hold the field's size.
+    int DeviceIDCommand(char* id, Direction direction);
+    int ReportCommand(std::int32_t* mode, Direction direction);
+    int DepthCommand(std::uint8_t* depths, Direction direction);  // five bytes
+    int LatitudeCommand(double* latitude, Direction direction);
+    int LongitudeCommand(double* longitude, Direction direction);
+    int TimeZoneCommand(std::int32_t* quarterHours, Direction direction);
+    int SiteCommand(char* site, Direction direction);
+    int SNCommand(char* serialNumber, Direction direction);
+    int WakeCommand(std::int32_t* interval, Direction direction);
+    int PADCCommand(std::int32_t* hertz, Direction direction);
+    int PortsCommand(std::uint8_t* ports, Direction direction);  // five bytes
+    int TraitCommand(std::int32_t* trait, Direction direction);
+    int RmodeCommand(std::uint32_t* mode, Direction direction);
+    int DataParameterCommand(std::int32_t* value, Direction direction);
+    int OrvaBuildCommand(char* build, Direction direction);
     // table 1 is "-adc30", 2 "-adc15"; five slopes and five offsets.
-    int ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t* offsets, int direction);
-    int APNCommand(char* apn, int direction);
-    int APNUserCommand(char* user, int direction);
-    int APNPasswdCommand(char* password, int direction);
-    int AuthKeyCommand(char* key, int direction);
-    int HostCommand(char* host, int direction);
-    int IPPortCommand(std::int32_t* port, int direction);
+    int ADCcalCommand(int table, std::uint8_t* slopes, std::uint8_t* offsets, Direction direction);
+    int APNCommand(char* apn, Direction direction);
+    int APNUserCommand(char* user, Direction direction);
+    int APNPasswdCommand(char* password, Direction direction);
+    int AuthKeyCommand(char* key, Direction direction);
+    int HostCommand(char* host, Direction direction);
+    int IPPortCommand(std::int32_t* port, Direction direction);
     // The radio channel, subchannel and version (rver: 9 bytes or more).
     // *flags: the parameters asked for on entry (0x400, 0x800, 0x1000), those
     // that succeeded on return.
-    int MSRadioCommand(int* rch, int* rsch, char* rver, int direction, std::uint32_t* flags);
+    int MSRadioCommand(int* rch, int* rsch, char* rver, Direction direction, std::uint32_t* flags);
     // From the trait: -1 when it is not known, else 1 when fitted, else 0.
     int HasRadio() const;
     int HasCellularModem() const;
@@ -130,16 +149,23 @@ private:
     void LogDevice(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ClearIdentity();
 
-    // Helpers of the settings commands (SettingsCommands.cpp).
-    struct NumberSetting;
-    struct TextSetting;
-    int SettingTransaction(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize,
-                           int* elapsedMs);
-    int NumberSettingCommand(const NumberSetting& setting, std::int32_t* value, int direction);
-    int TextSettingCommand(const TextSetting& setting, char* value, int direction);
-    int PositionCommand(bool latitude, double* value, int direction);
-    int FiveBytesCommand(bool depths, std::uint8_t* values, int direction);
-    int RadioParameter(std::uint32_t flag, int* value, char* rver, int direction, int* result,
+    // --- Helpers of the settings commands ---
+    // The settings whose value is one whole number, and those whose value is
+    // one line of text: the rows of the two tables in SettingsCommands.cpp.
+    enum class NumberSetting { Report, TimeZone, Interval, Padc, DataParameter, RadioMode, IpPort, Count };
+    enum class TextSetting { DeviceId, Site, Apn, ApnUser, ApnPassword, AuthKey, Host, Count };
+    // One transaction of a setting, waiting kSettingTimeoutMs for the prompt.
+    int SettingTransaction(const char* command, char* answer, unsigned answerSize, int* elapsedMs);
+    // A setting's write: 1 when the answer (answerSize bytes at most, 128 at
+    // the most) holds the confirmation, kDevBadAnswer when it does not, or the
+    // transaction's code.
+    int SettingWrite(const char* command, const char* confirmation, unsigned answerSize, int* elapsedMs);
+    // The setting's row: its capability, then the read or the write.
+    int NumberCommand(NumberSetting setting, std::int32_t* value, Direction direction);
+    int TextCommand(TextSetting setting, char* value, Direction direction);
+    int PositionCommand(bool latitude, double* value, Direction direction);
+    int FiveBytesCommand(bool depths, std::uint8_t* values, Direction direction);
+    int RadioParameter(std::uint32_t flag, int* value, char* rver, Direction direction, int* result,
                        std::uint32_t* done, std::uint32_t* failed);
 
     LinkOptions options_;

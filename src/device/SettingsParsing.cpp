@@ -152,7 +152,7 @@ int ReadAdcAnswer(const char* answer, bool shortForm, std::uint8_t slopes[kLogge
     const unsigned long sent = numbers[2 * pairs];
     reading->checksum = sent > UINT_MAX ? UINT_MAX : static_cast<unsigned>(sent);
     reading->checksumValid = sent == AdcChecksum(slopes, offsets, pairs);
-    return reading->valuesValid && reading->checksumValid ? kDevOk : kDevUnsupported;
+    return reading->valuesValid && reading->checksumValid ? kDevOk : kDevNoCapability;
 }
 
 bool IsAuthKey(const char* key)

@@ -44,19 +44,19 @@ constexpr SettingsMask kSettingsCommonSelection = 0x7FFEFFF;
 
 // Where the value of a setting starts in an answer.
 enum class ValueStart {
-    AfterFirstReturn,  // A: after the first "\r" (the whole answer when there is none)
-    AfterSpace,        // C: after leading white space
-    Start,             // D: at the start of the answer
+    AfterFirstReturn,  // after the first "\r" (the whole answer when there is none)
+    AfterSpace,        // after leading white space
+    Start,             // at the start of the answer
 };
 
-// The text at which a value is read under a rule.
+// The text at which a value is read when it starts where rule says.
 const char* SettingValueText(const char* answer, ValueStart rule);
 
-// Reads one decimal number (optional sign) under a rule. False when there is
-// none, or it does not fit an int.
+// Reads one decimal number (optional sign) starting where rule says. False
+// when there is none, or it does not fit an int.
 bool ReadSettingInt(const char* answer, ValueStart rule, int* value);
 
-// Reads one real number under a rule.
+// Reads one real number starting where rule says.
 bool ReadSettingDouble(const char* answer, ValueStart rule, double* value);
 
 // Text values: skip leading white space; a prompt ('>') there gives
@@ -96,7 +96,7 @@ struct AdcReading {
 // the count is the expected one, the slopes and offsets read are stored
 // (0 stays 0, 255 and above become 255; both make the values not valid) and
 // the checksum is compared with the one of the values stored. Returns 1 when
-// valid, kDevUnsupported when not valid, kDevBadAnswer when the count is
+// valid, kDevNoCapability when not valid, kDevBadAnswer when the count is
 // wrong (nothing is stored then).
 int ReadAdcAnswer(const char* answer, bool shortForm, std::uint8_t slopes[kLoggerChannels],
                   std::uint8_t offsets[kLoggerChannels], AdcReading* reading);

@@ -322,16 +322,16 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShow()
 {
-    // 1. The version document of this build.
+    // The version document this build asks the version service for.
     state_.versionFinderPath = kBuildVersionFinderPath;
 
-    // 2, 3. Names and captions.
+    // The instrument's name and the captions built from it.
     state_.instrumentName = KindDisplayName(kBuildKind);
     setWindowTitle(Q(Caption()));
     QCoreApplication::setApplicationName(Q(ApplicationTitle(state_.instrumentName)));
     About1->setText(Q(AboutItemCaption(state_.instrumentName)));
 
-    // 4, 5. Command line.
+    // ReadCommandLine: factory mode and firmware-file mode.
     std::vector<std::string> switches;
     for (qsizetype i = 1; i < arguments_.size(); ++i)
         switches.push_back(arguments_[i].toStdString());
@@ -344,7 +344,7 @@ void TfrmMain::FormShow()
         DontEraseData1->setVisible(true);
     }
 
-    // 6. Stored settings. The log is always verbose, whatever was stored.
+    // ReadStoredSettings. The log is always verbose, whatever was stored.
     const StoredSettings stored = ReadStoredSettings();
     state_.findAllComms = stored.findAllComms;
     ForceFindAllCommPorts1->setChecked(state_.findAllComms);
@@ -352,25 +352,25 @@ void TfrmMain::FormShow()
     VerboseErrorFile1->setChecked(true);
     state_.wantedPort = stored.hasCommPort ? stored.commPort : std::string();
 
-    // 7, 8, 9. Folder, error file and log.
+    // AppDataFolder, the error file in it, and the log (OrvaLog).
     state_.appDataFolder = AppDataFolder();
     state_.errorFilePath = ErrorFilePathFor(state_.appDataFolder, Caption());
     log_ = std::make_unique<OrvaLog>(state_.errorFilePath.c_str(), state_.verbose ? 30u : 1u);
 
-    // 10. Protocol objects, port list, firmware title.
+    // The protocol objects, the port list and the firmware title.
     CreateStartupObjects();
 
-    // 11. Texts built from the name.
+    // The window's texts built from the instrument's name.
     userText1->setText(Q(UpdatesFirmwareText(state_.instrumentName)));
     commLabel->setText(Q(CommLabelText(state_.instrumentName)));
     lblConnect->setText(Q(ConnectInstructionText(state_.instrumentName)));
 
-    // 12. Progress of the built-in image.
+    // The progress bar's share for the built-in image.
     state_.progress.step = 1;
     state_.progress.share = kBuiltInProgressShare;
     state_.updaterFirmwareVersion = kBuiltInFirmwareVersion;
 
-    // 13. Exactly one timer.
+    // Exactly one timer: timerEraseWarn (the data-erase warning) or tWebCheck (the version check).
     if (ChooseStartupTimer(KindWarnsErase(), state_) == StartupTimer::EraseWarning) {
         timerEraseWarn->start();
     } else {

@@ -171,7 +171,7 @@ void FillInstrumentInfo(int kind, std::uint32_t version, InstrumentInfo* info)
 
 int ParseVersionText(const char* text, InstrumentInfo* info)
 {
-    if (!text || !info || !*text) return -10;
+    if (!text || !info || !*text) return kResultMissingArgument;
 
     int kind = UNKNOWN;
     std::uint32_t version = 0;
@@ -182,12 +182,12 @@ int ParseVersionText(const char* text, InstrumentInfo* info)
         std::string word(std::strlen(text) + 1, '\0');
         int major = 0, minor = 0, patch = 0;
         const int got = std::sscanf(text, "%s %d.%1d%1d", word.data(), &major, &minor, &patch);
-        if (got < 3) return -30;
+        if (got < 3) return kVersionTextUnknown;
         if (got < 4) patch = 0;
         version = static_cast<std::uint32_t>(major * 100 + minor * 10 + patch);
         word.resize(std::strlen(word.c_str()));
         if (word.size() <= 19) kind = FindKindByShortCode(word.c_str());
-        if (kind == UNKNOWN) result = -30;
+        if (kind == UNKNOWN) result = kVersionTextUnknown;
     }
     FillInstrumentInfo(kind, version, info);
     CopyText(info->versionText, kVersionTextSize, text);

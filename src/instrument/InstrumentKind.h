@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "log/OrvaResult.h"
+
 // The instrument kinds the updater knows. One build serves one kind; this
 // build serves TALLIX (14), the handheld reader.
 enum InstrumentKind : std::int8_t {
@@ -96,9 +98,13 @@ const char* KindVersionFinderPath(int kind);
 // Shared by the version-text parser and the firmware file-name reader.
 InstrumentKind FindKindByShortCode(const char* word);
 
-// Parses an instrument's version text ("TX 1.73") into info. Returns 1, -10
-// for a missing or empty text or missing info, -30 for a text that is not a
-// version text or names no known kind.
+// The version parser's own code beside kResultMissingArgument.
+constexpr int kVersionTextUnknown = -30;  // not a version text, or no known kind named
+
+// Parses an instrument's version text ("TX 1.73") into info. Returns 1,
+// kResultMissingArgument for a missing or empty text or missing info,
+// kVersionTextUnknown for a text that is not a version text or names no known
+// kind.
 int ParseVersionText(const char* text, InstrumentInfo* info);
 
 // Fills info for a kind and version number from the kind tables.

@@ -102,7 +102,7 @@ int Orva_protocol::OPConnect(const char* portName, int baudIndex, int tries, Ins
     options.serialTries = tries < 0 ? 0 : static_cast<std::uint32_t>(tries);
     options.radioTries = 0;
 
-    int r = device_->CommOptions(&options, 1);
+    int r = device_->CommOptions(&options, Direction::Write);
     if (r < 0) {
         Log(1, "OPConnect received error %d trying to configure QUORIN_Prototcol", r);
         return r;
@@ -112,7 +112,7 @@ int Orva_protocol::OPConnect(const char* portName, int baudIndex, int tries, Ins
     r = device_->ConnectDevice(&record);
     if (r > 0) {
         SettingsMask selection = 0;
-        r = device_->DeviceSettings(&identified, &selection, 0);
+        r = device_->DeviceSettings(&identified, &selection, Direction::Read);
     }
     if (r > 0) r = ParseVersionText(identified.versionText, info);
 

@@ -52,7 +52,7 @@ public:
     Orva_protocol& operator=(const Orva_protocol&) = delete;
 
     // --- Connection ---
-    // Opens the link on the named port (at most 12 characters), identifies
+    // Opens the link on the named port (at most 64 characters), identifies
     // the instrument and fills info. 1: an updatable kind, kept with a copy
     // of info; -10 no port name or info; -11 a port name too long; -20
     // nothing answered; -80, -81 the bootstrap loader is listening; -120 not

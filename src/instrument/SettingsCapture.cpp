@@ -427,7 +427,7 @@ int Orva_protocol::OPSaveInfo(const char* path)
     lastFileResult_ = 0;
     if (IsLogger(kind_)) {
         SettingsMask mask = LoggerSelection(kind_);
-        r = device_->DeviceSettings(&logger_, &mask, 0);
+        r = device_->DeviceSettings(&logger_, &mask, Direction::Read);
         settingsLoaded_ = true;
         if (r == kOPUninitialized) {
             settingsLoaded_ = false;
@@ -497,7 +497,7 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
         // A logger with a device ID keeps the serial number it has.
         if (logger_.validMask & kLogDeviceId) logger_.validMask &= ~static_cast<SettingsMask>(kLogSerialNumber);
         SettingsMask mask = logger_.validMask;
-        result = device_->DeviceSettings(&logger_, &mask, 1);
+        result = device_->DeviceSettings(&logger_, &mask, Direction::Write);
         if ((result < 0 && result != kOPPartial) || mask == 0) {
             Log(1, "OPRestoreInfo received error %d trying to upload device settings", result);
             return result;

@@ -25,18 +25,18 @@ unsigned BSLChecksum(char letter, const char* payload, std::size_t length)
 
 int BSLFormatNumbers(const std::uint32_t* numbers, unsigned count, bool fiveDigit, char* out, std::size_t capacity)
 {
-    if (!out || capacity == 0 || (!numbers && count > 0)) return -10;
+    if (!out || capacity == 0 || (!numbers && count > 0)) return kResultMissingArgument;
     out[0] = '\0';
-    if (count > kBSLMaxNumbers) return -11;
+    if (count > kBSLMaxNumbers) return kResultBadArgument;
     const std::size_t digits = fiveDigit ? 5 : 4;
     const std::uint32_t largest = fiveDigit ? 0xFFFFFu : 0xFFFFu;
-    if (count * digits + 1 > capacity) return -11;
+    if (count * digits + 1 > capacity) return kResultBadArgument;
     for (unsigned i = 0; i < count; ++i) {
         // A wider number would shift every digit after it: the loader would
         // read other numbers than the ones meant.
         if (numbers[i] > largest) {
             out[0] = '\0';
-            return -11;
+            return kResultBadArgument;
         }
         std::snprintf(out + i * digits, digits + 1, fiveDigit ? "%05X" : "%04X", static_cast<unsigned>(numbers[i]));
     }
@@ -46,10 +46,10 @@ int BSLFormatNumbers(const std::uint32_t* numbers, unsigned count, bool fiveDigi
 
 int BSLBuildFrame(char letter, const char* payload, std::size_t length, char* out, std::size_t capacity)
 {
-    if (!out || (!payload && length > 0)) return -10;
+    if (!out || (!payload && length > 0)) return kResultMissingArgument;
     if (length > kBSLMaxText || length + kBSLFrameOverhead > capacity) {
         if (capacity > 0) out[0] = '\0';
-        return -11;
+        return kResultBadArgument;
     }
     out[0] = letter;
     if (length > 0) std::memcpy(out + 1, payload, length);
@@ -61,10 +61,10 @@ int BSLBuildFrame(char letter, const char* payload, std::size_t length, char* ou
 
 int BSLJudgeAnswer(const char* answer, int length, int failedStep)
 {
-    if (!answer || length <= 0) return failedStep < 0 ? failedStep : -21;
+    if (!answer || length <= 0) return failedStep < 0 ? failedStep : kResultNoAnswer;
     if (answer[0] == '+' || (length > 1 && answer[1] == '+')) return length;
-    if (answer[0] == '-' || answer[0] == '?') return -1;
-    return failedStep < 0 ? failedStep : -1;
+    if (answer[0] == '-' || answer[0] == '?') return kBSLRefused;
+    return failedStep < 0 ? failedStep : kBSLRefused;
 }
 
 bool BSLReadLoaderVersion(const char* answer, std::int32_t* version)

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "loader/LoaderResult.h"
+
 // The command frames of the bootstrap loader OrvaBSL, as plain functions that
 // need no port.
 //

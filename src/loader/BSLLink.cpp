@@ -6,6 +6,7 @@
 
 #include "loader/BSLFrame.h"
 #include "loader/OrvaBSLHost.h"
+#include "serial/SerialText.h"
 #include "serial/Timing.h"
 
 namespace {
@@ -20,13 +21,6 @@ constexpr unsigned kCheckAnswerMs = 200;
 constexpr unsigned kRefusalPauseMs = 175;
 constexpr unsigned kClosePauseMs = 100;
 constexpr unsigned kFrameAnswerMs = 1000;
-
-// The reply as far as it was read; NUL bytes (a line break reads as one) do
-// not hide what follows them.
-bool Contains(const char* reply, unsigned size, std::string_view piece)
-{
-    return std::string_view(reply, size).find(piece) != std::string_view::npos;
-}
 
 // Sends bytes, lets waitMs pass and reads what came back into reply (at
 // most kReplySize - 1 bytes, then a NUL). Returns 0, or the code of the
@@ -49,7 +43,7 @@ int OrvaBSLHost::Exchange(char letter, const char* payload, unsigned length, cha
                           unsigned answerSize, long* elapsedMs)
 {
     char* frame = CommandBuffer();
-    if (!frame) return -60;
+    if (!frame) return kResultNoMemory;
     const int frameLength = BSLBuildFrame(letter, payload, length, frame, kCommandBufferSize);
     if (frameLength < 0) return frameLength;
 
@@ -62,7 +56,7 @@ int OrvaBSLHost::Exchange(char letter, const char* payload, unsigned length, cha
     if (w < 0 || written != static_cast<unsigned>(frameLength)) {
         // A frame that left only in part is no frame: the loader never
         // sees its end.
-        failed = w < 0 ? w : -21;
+        failed = w < 0 ? w : kResultNoAnswer;
         Note(1, "BSLCommand got unexpected response (%d) from OCommWrite", failed);
     } else {
         const int waited = OSWait(kFrameAnswerMs, endChar);
@@ -92,15 +86,15 @@ int OrvaBSLHost::BSLCommand(char letter, const std::uint32_t* numbers, unsigned 
 {
     if (elapsedMs) *elapsedMs = 0;
     if (answer && answerSize > 0) answer[0] = '\0';
-    if (!linkOpen_) return -21;
-    if (count > kBSLMaxNumbers) return -11;
-    if (!answer || answerSize == 0 || (!numbers && count > 0)) return -10;
+    if (!linkOpen_) return kResultNoAnswer;
+    if (count > kBSLMaxNumbers) return kResultBadArgument;
+    if (!answer || answerSize == 0 || (!numbers && count > 0)) return kResultMissingArgument;
     // Five digits for 128 numbers would not fit a frame; the payload is
     // held to the text limit, like every other.
     char payload[kBSLMaxNumbers * 5 + 1];
     const int length = BSLFormatNumbers(numbers, count, fiveDigit, payload, sizeof payload);
     if (length < 0) return length;
-    if (static_cast<unsigned>(length) > kBSLMaxText) return -11;
+    if (static_cast<unsigned>(length) > kBSLMaxText) return kResultBadArgument;
     return Exchange(letter, payload, static_cast<unsigned>(length), endChar, answer, answerSize, elapsedMs);
 }
 
@@ -109,10 +103,10 @@ int OrvaBSLHost::BSLCommand(char letter, const char* text, unsigned length, char
 {
     if (elapsedMs) *elapsedMs = 0;
     if (answer && answerSize > 0) answer[0] = '\0';
-    if (!linkOpen_) return -21;
-    if (length > kBSLMaxText) return -11;
-    if (!answer || answerSize == 0) return -10;
-    if (!text && (letter != 'g' || length > 0)) return -10;
+    if (!linkOpen_) return kResultNoAnswer;
+    if (length > kBSLMaxText) return kResultBadArgument;
+    if (!answer || answerSize == 0) return kResultMissingArgument;
+    if (!text && (letter != 'g' || length > 0)) return kResultMissingArgument;
     return Exchange(letter, text, length, endChar, answer, answerSize, elapsedMs);
 }
 
@@ -147,22 +141,22 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
             channelFailed = true;
             break;
         }
-        if (Contains(reply, size, "ERROR")) {
-            result = -110;
+        if (TextContains({reply, size}, "ERROR")) {
+            result = kBSLNotConfirmed;
             PumpDelay(kRefusalPauseMs);
-        } else if (Contains(reply, size, "OrvaBSL MISSING")) {
-            result = -112;
+        } else if (TextContains({reply, size}, "OrvaBSL MISSING")) {
+            result = kBSLNoLoader;
             stopped = true;
-        } else if (Contains(reply, size, "?")) {
-            result = -80;  // the loader runs already, and is connected
+        } else if (TextContains({reply, size}, "?")) {
+            result = kResultLoaderActive;  // the loader runs already, and is connected
             stopped = true;
         } else if (size == 0) {
-            result = -112;
+            result = kBSLNoLoader;
             PumpDelay(kRefusalPauseMs);
         } else {
             // Something else: the loader is taken to be starting. An earlier
             // refusal stands unless the reply confirms.
-            if (Contains(reply, size, "OK") || Contains(reply, size, "$")) result = 1;
+            if (TextContains({reply, size}, "OK") || TextContains({reply, size}, "$")) result = 1;
             stopped = true;
         }
     }
@@ -170,7 +164,7 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
     // Phase 2: the loader's prompt and the connection, at the loader's baud.
     if (!channelFailed && result > 0) {
         if (!stopped) {
-            result = -22;  // not a single try was made
+            result = kBSLNoTries;  // not a single try was made
         } else {
             if (loaderBaud != kFirmwareBaud) {
                 const int r = OSHostBaud(loaderBaud);
@@ -189,7 +183,7 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
                     break;
                 }
                 if (size == 0 || reply[0] != '$') {
-                    result = -112;
+                    result = kBSLNoLoader;
                     continue;
                 }
                 OSPurge();
@@ -201,17 +195,17 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
                     result = r;
                     break;
                 }
-                if (Contains(reply, size, "#")) {
+                if (TextContains({reply, size}, "#")) {
                     result = 1;
                     break;
                 }
-                result = -110;
+                result = kBSLNotConfirmed;
                 PumpDelay(kRefusalPauseMs);
             }
         }
     }
 
-    if (result == -80) {
+    if (result == kResultLoaderActive) {
         // The loader listens at its own rate, not the firmware's: the frames
         // that follow must go at the loader's baud.
         Note(10, "BSLInvocation found the OrvaBSL already active");
@@ -252,21 +246,21 @@ int OrvaBSLHost::BSLCheck(const char* portName, int baud)
     unsigned size = 0;
     const int r = SendAndListen(*this, "\r", 1, kCheckAnswerMs, reply, &size);
     if (r < 0) return r;
-    if (Contains(reply, size, "?")) {
+    if (TextContains({reply, size}, "?")) {
         Note(10, "BSLCheck found the OrvaBSL already active");
-        return -80;
+        return kResultLoaderActive;
     }
-    if (Contains(reply, size, "$")) {
+    if (TextContains({reply, size}, "$")) {
         Note(10, "BSLCheck found the OrvaBSL waiting for a connection");
-        return -81;
+        return kResultLoaderWaiting;
     }
     Note(30, "BSLCheck didn't get a response from the OrvaBSL");
-    return -21;
+    return kResultNoAnswer;
 }
 
 int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress, unsigned tries)
 {
-    if (!portName || !*portName) return -10;
+    if (!portName || !*portName) return kResultMissingArgument;
     progress_ = progress;
     tries_ = tries;
     loaderStartSent_ = false;
@@ -280,7 +274,7 @@ int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress,
     linkOpen_ = true;
     PumpDelay(kOpenPauseMs);
 
-    result = -22;  // no try at all
+    result = kBSLNoTries;  // no try at all
     char answer[kBSLAnswerSize];
     for (unsigned attempt = 0; attempt < tries; ++attempt) {
         // Before the boot command the instrument still runs its firmware: a
@@ -290,7 +284,7 @@ int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress,
             break;
         }
         const int invoked = BSLInvocation(loaderBaud);
-        if (invoked < 0 && BSLCheck(portName, loaderBaud) != -80) {
+        if (invoked < 0 && BSLCheck(portName, loaderBaud) != kResultLoaderActive) {
             result = invoked;
             break;
         }
@@ -298,7 +292,7 @@ int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress,
         const int r = BSLCommand('g', static_cast<const char*>(nullptr), 0, '\r', answer, sizeof answer, &elapsed);
         const bool error = std::strstr(answer, "ERROR") != nullptr;
         if (r < 0 || error) {
-            result = error ? -110 : r;
+            result = error ? kBSLNotConfirmed : r;
             PumpDelay(kRefusalPauseMs);
             continue;
         }
@@ -309,7 +303,7 @@ int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress,
             break;
         }
         // Acknowledged, but no version in it: that is no answer to "g".
-        result = -1;
+        result = kBSLRefused;
     }
 
     if (result < 0) {

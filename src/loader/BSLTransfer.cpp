@@ -31,7 +31,7 @@ int HexValue(char c)
 // the same frame again would not change it.
 bool IsArgumentError(int result)
 {
-    return result == -10 || result == -11 || result == -60;
+    return result == kResultMissingArgument || result == kResultBadArgument || result == kResultNoMemory;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ bool OrvaBSLHost::Report(unsigned total, unsigned done, int phase, char event)
 // One number in a frame, tried up to the link's tries.
 int OrvaBSLHost::TryNumber(char letter, std::uint32_t number, bool fiveDigit)
 {
-    int result = -22;
+    int result = kBSLNoTries;
     char answer[kBSLAnswerSize];
     for (unsigned attempt = 0; attempt < tries_; ++attempt) {
         long elapsed = 0;
@@ -81,7 +81,7 @@ int OrvaBSLHost::BSLEraseINFO(std::uint32_t start, unsigned count, unsigned size
 int OrvaBSLHost::BSLEraseFlash(std::uint32_t start, std::uint32_t end, bool fiveDigit)
 {
     const std::uint32_t began = MsTick();
-    if (BSLIsProtectedAddress(start)) return -11;  // nothing sent, nothing to report
+    if (BSLIsProtectedAddress(start)) return kResultBadArgument;  // nothing sent, nothing to report
     const unsigned total = end > start ? (end - start) / kFlashSegment : 0;
     std::uint32_t address = start;
     unsigned counter = 0;
@@ -117,13 +117,13 @@ int OrvaBSLHost::BSLSendAddress(std::uint32_t address, bool fiveDigit)
 {
     // Only four (or five) digits travel: a wider address would reach the
     // loader cut short, and the data would land somewhere else.
-    int result = -11;
+    int result = kResultBadArgument;
     if (address <= (fiveDigit ? 0xFFFFFu : 0xFFFFu)) {
         char text[8];
         std::snprintf(text, sizeof text, fiveDigit ? "%05X" : "%04X", static_cast<unsigned>(address & 0xFFFFFu));
         const unsigned length = fiveDigit ? 5 : 4;
         char answer[kBSLAnswerSize];
-        result = -22;
+        result = kBSLNoTries;
         for (unsigned attempt = 0; attempt < tries_; ++attempt) {
             long elapsed = 0;
             result = BSLCommand('@', text, length, '\r', answer, sizeof answer, &elapsed);
@@ -142,7 +142,7 @@ int OrvaBSLHost::BSLSendAddress(std::uint32_t address, bool fiveDigit)
 // the loader writes it at the same place.
 int OrvaBSLHost::SendChunk(const char* chunk, unsigned length, std::uint32_t address, bool fiveDigit)
 {
-    int result = -22;
+    int result = kBSLNoTries;
     char answer[kBSLAnswerSize];
     for (unsigned attempt = 0; attempt < tries_; ++attempt) {
         long elapsed = 0;
@@ -161,10 +161,10 @@ int OrvaBSLHost::BSLSendFirmware(bool fiveDigit)
     const std::uint32_t began = MsTick();
     const char* text = imageText_ ? imageText_.get() : nullptr;
     const std::uint32_t length = text ? imageLength_ : 0;
-    if (length == 0) return -10;
-    if (text[0] != '@') return -11;
+    if (length == 0) return kResultMissingArgument;
+    if (text[0] != '@') return kResultBadArgument;
     char* chunk = ChunkBuffer();
-    if (!chunk) return -60;
+    if (!chunk) return kResultNoMemory;
 
     std::uint32_t position = 0;
     unsigned chunkLength = 0;
@@ -191,7 +191,7 @@ int OrvaBSLHost::BSLSendFirmware(bool fiveDigit)
                 marker = marker * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
             }
             if (!readable) {
-                result = -11;
+                result = kResultBadArgument;
                 break;
             }
             position += kMarkerLength;
@@ -231,7 +231,7 @@ int OrvaBSLHost::BSLSendVectors()
     std::uint32_t words[kVectorCount];
     for (int i = 0; i < kVectorCount; ++i)
         words[i] = vectors_[i];
-    int result = -22;
+    int result = kBSLNoTries;
     char answer[kBSLAnswerSize];
     for (unsigned attempt = 0; attempt < tries_; ++attempt) {
         long elapsed = 0;

@@ -62,7 +62,7 @@ OrvaBSLHost::OrvaBSLHost(OrvaLog* log, const BuiltInImage& builtIn) : OrvaSerial
 {
     commandBuffer_.reset(new (std::nothrow) char[kCommandBufferSize]());
     chunkBuffer_.reset(new (std::nothrow) char[kCommandBufferSize]());
-    if (!commandBuffer_ || !chunkBuffer_) status_ = -60;
+    if (!commandBuffer_ || !chunkBuffer_) status_ = kResultNoMemory;
 
     std::snprintf(title_, sizeof title_, "%s", builtIn.title ? builtIn.title : "");
     kind_ = static_cast<InstrumentKind>(builtIn.kind);
@@ -81,9 +81,9 @@ OrvaBSLHost::OrvaBSLHost(OrvaLog* log, const BuiltInImage& builtIn) : OrvaSerial
         }
         imageLength_ = static_cast<std::uint32_t>(length);
     } else {
-        status_ = -60;
+        status_ = kResultNoMemory;
     }
-    if (length != kBuiltInImageTextLength || sum != kBuiltInImageTextSum) status_ = -101;
+    if (length != kBuiltInImageTextLength || sum != kBuiltInImageTextSum) status_ = kImageBuiltInDamaged;
 }
 
 OrvaBSLHost::~OrvaBSLHost() = default;
@@ -100,7 +100,7 @@ void OrvaBSLHost::Note(unsigned level, const char* format, ...) const
 
 int OrvaBSLHost::BSLLoadTIFile(const char* path)
 {
-    if (!path) return -10;
+    if (!path) return kResultMissingArgument;
     const std::uint32_t start = MsTick();
     errno = 0;
     std::FILE* file = std::fopen(path, "rb");
@@ -123,7 +123,7 @@ int OrvaBSLHost::BSLLoadTIFile(const char* path)
     std::unique_ptr<char[]> content(size < SIZE_MAX ? new (std::nothrow) char[size + 1] : nullptr);
     if (!content) {
         std::fclose(file);
-        return -60;
+        return kResultNoMemory;
     }
     errno = 0;
     const std::size_t got = std::fread(content.get(), 1, size, file);
@@ -142,7 +142,7 @@ int OrvaBSLHost::BSLLoadTIFile(const char* path)
     content.reset();
     if (result < 0) {
         if (fault == TITextFault::kNotTIText) return result;  // not TI-Text at all: nothing to report
-        if (result == -100)
+        if (result == kImageNotTIText)
             Note(10, "BSLLoadTIFile: file %s is not a valid TI-Text file (%d ms)", path, ElapsedMs(start));
         else
             Note(1, "BSLLoadTIFile failed with error %d (%d ms)", result, ElapsedMs(start));
@@ -165,7 +165,7 @@ int OrvaBSLHost::BSLLoadTIFile(const char* path)
 
 int OrvaBSLHost::BSLWriteTIFile(const char* path)
 {
-    if (!path) return -10;
+    if (!path) return kResultMissingArgument;
     const std::uint32_t start = MsTick();
 
     // The dump is written to a temporary file beside its place and renamed

@@ -7,16 +7,12 @@
 
 #include "instrument/InstrumentKind.h"
 #include "loader/BuiltInImage.h"
+#include "loader/LoaderResult.h"
 #include "loader/TITextImage.h"
 #include "serial/OrvaSerial.h"
 #include "serial/StopRequest.h"
 
 class OrvaLog;
-
-// The result of a loader operation that stopped on request: the progress
-// callback answered false, or the stop request handed to the host was raised
-// before a step began.
-constexpr int kBSLStopped = -40;
 
 // The loader host: a serial channel of its own that holds the firmware image
 // programmed into an instrument through its bootstrap loader OrvaBSL. It starts with the image

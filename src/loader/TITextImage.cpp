@@ -93,17 +93,17 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
     TITextFault ignored;
     if (!fault) fault = &ignored;
     *fault = TITextFault::kNone;
-    if (!image) return -10;
+    if (!image) return kResultMissingArgument;
 
     const std::size_t length = data ? strnlen(data, size) : 0;
     if (length == 0 || data[0] != '@') {
         *fault = TITextFault::kNotTIText;
-        return -100;
+        return kImageNotTIText;
     }
     const std::size_t endMark = Find(data, 0, length, 'q');
     if (endMark == length) {
         *fault = TITextFault::kNotTIText;
-        return -100;
+        return kImageNotTIText;
     }
 
     // First pass: check every segment, fill the vector table and note where
@@ -121,7 +121,7 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
             std::uint32_t address = 0;
             if (!ReadAddress(data, start + 1, end, &address)) {
                 *fault = TITextFault::kBadAddress;
-                return -100;
+                return kImageNotTIText;
             }
             // Segments only move forward, so one search serves all segments
             // up to that line feed (a file of many short segments stays linear).
@@ -131,7 +131,7 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
             }
             if (lineFeed == length) {
                 *fault = TITextFault::kNoLineFeed;
-                return -100;
+                return kImageNotTIText;
             }
             // The digits run from the line feed to the next segment; a line
             // feed beyond that leaves the segment without data.
@@ -149,7 +149,7 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
                     count = 0;
                     if (slot >= vectors.size()) {
                         *fault = TITextFault::kTooManyVectors;
-                        return -100;
+                        return kImageNotTIText;
                     }
                     // Bytes d0d1 d2d3 in file order are the word d2d3d0d1.
                     vectors[slot++] =
@@ -158,7 +158,7 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
                 }
                 if (count != 0) {
                     *fault = TITextFault::kIncompleteVector;
-                    return -100;
+                    return kImageNotTIText;
                 }
             } else if (address >= kSkippedSegmentFirst && address <= kSkippedSegmentLast) {
                 // Not programmed: this range belongs to the instrument.
@@ -169,7 +169,7 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
                 const std::size_t groups = (digits + 3) / 4;
                 if (address + 2 * groups > kImageAddressLimit) {
                     *fault = TITextFault::kAddressTooHigh;
-                    return -100;
+                    return kImageNotTIText;
                 }
                 segments.push_back({address, begin, end, groups});
                 textLength += 6 + 4 * groups;
@@ -177,22 +177,22 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
             start = end;
         }
     } catch (const std::bad_alloc&) {
-        return -60;
+        return kResultNoMemory;
     }
     if (!vectorsSeen) {
         *fault = TITextFault::kNoVectors;
-        return -100;
+        return kImageNotTIText;
     }
     // The text is a few times the file's size at most; keep the 32-bit
     // length honest even for a file of gigabytes.
     if (textLength > 0xFFFFFFFEu) {
         *fault = TITextFault::kAddressTooHigh;
-        return -100;
+        return kImageNotTIText;
     }
 
     // Second pass: write the compact text into a buffer of exactly its size.
     std::unique_ptr<char[]> text(new (std::nothrow) char[textLength + 1]);
-    if (!text) return -60;
+    if (!text) return kResultNoMemory;
     Appender out(text.get(), textLength);
     for (const DataSegment& segment : segments) {
         char marker[8];
@@ -220,7 +220,7 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
         // Both passes count the same digits; refuse rather than keep a text
         // that does not match its length.
         *fault = TITextFault::kAddressTooHigh;
-        return -100;
+        return kImageNotTIText;
     }
     text[textLength] = '\0';
 

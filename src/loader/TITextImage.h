@@ -7,6 +7,7 @@
 
 #include "instrument/InstrumentKind.h"
 #include "loader/BuiltInImage.h"
+#include "loader/LoaderResult.h"
 
 // Reading TI-Text firmware files into the compact image text that the loader
 // host keeps and sends: "@" and five upper-case hex digits for each segment,

@@ -8,7 +8,7 @@
 //
 // A code can also be minus a system error number (errno) when opening a port
 // or a file failed; such a code only means something together with where it
-// came from (see ExplainResult).
+// came from (see ExplainResult in instrument/ExplainResult.h).
 enum OrvaResult : int {
     kResultOk = 1,
     kResultMissingArgument = -10,  // a required argument is missing

@@ -198,11 +198,11 @@ bool Exists(const std::string& path)
 
 int OrvaSerial::CommPortEnum(CommPortEntry* entries, unsigned* count, bool forceProbe)
 {
-    if (!entries || !count) return -10;
+    if (!entries || !count) return kResultMissingArgument;
     const unsigned capacity = *count;
-    if (capacity == 0) return -11;
+    if (capacity == 0) return kResultBadArgument;
     std::unique_ptr<CommPortEntry[]> work(new (std::nothrow) CommPortEntry[capacity]);
-    if (!work) return -60;
+    if (!work) return kResultNoMemory;
     std::memset(entries, 0, sizeof(CommPortEntry) * capacity);
     std::memset(work.get(), 0, sizeof(CommPortEntry) * capacity);
 

@@ -21,7 +21,7 @@ constexpr unsigned kReopenPauseMs = 100;
 // as missing as no node at all (ENOENT, 2). Everything else is the errno.
 int OpenErrorNumber(int err)
 {
-    if (err == EBUSY || err == EWOULDBLOCK || err == EAGAIN) return 5;
+    if (err == EBUSY || err == EWOULDBLOCK || err == EAGAIN) return -kSerialPortBusy;
     if (err == ENXIO || err == ENODEV) return ENOENT;
     return err;
 }
@@ -86,6 +86,12 @@ void OrvaSerial::ClearCollected()
 
 int OrvaSerial::OSOpen(const char* name, int baud)
 {
+    lastOpenResult_ = OpenAndConfigure(name, baud);
+    return lastOpenResult_;
+}
+
+int OrvaSerial::OpenAndConfigure(const char* name, int baud)
+{
     if (HasHandle()) {
         LogLine(40, kTag, "OSOpen found port \"%d\" already open", port_ ? port_->Handle() : -1);
         OSClose();
@@ -93,10 +99,14 @@ int OrvaSerial::OSOpen(const char* name, int baud)
     }
     if (!name || !*name) {
         LogLine(1, kTag, "OSOpen was given no port name");
-        return -10;
+        return kResultMissingArgument;
     }
-    std::strncpy(portName_, name, kPortNameSize);
-    portName_[kPortNameSize] = '\0';
+    if (strnlen(name, kPortNameMax + 1) > kPortNameMax) {
+        LogLine(1, kTag, "OSOpen was given a port name longer than %u characters", kPortNameMax);
+        return kResultBadArgument;
+    }
+    std::strncpy(portName_, name, kPortNameMax);
+    portName_[kPortNameMax] = '\0';
 
     // Open, exclusively.
     std::unique_ptr<SerialPort> port = CurrentSerialPortProvider().Create(portName_);
@@ -137,7 +147,7 @@ int OrvaSerial::OSOpen(const char* name, int baud)
 
     if (!gReadBuffer_) {
         ownedBuffer_.reset(new (std::nothrow) char[kReadBufferSize]);
-        if (!ownedBuffer_) return -60;
+        if (!ownedBuffer_) return kResultNoMemory;
         gReadBuffer_ = ownedBuffer_.get();
         bufferOwned_ = true;
     }
@@ -179,13 +189,13 @@ int OrvaSerial::OSWrite(const void* bytes, int count, unsigned* written)
     if (written) *written = 0;
     if (!port_) {
         LogLine(1, kTag, "OSWrite tried to write to a closed port");
-        return -21;
+        return kResultNoAnswer;
     }
-    if (count < 0 || (!bytes && count > 0)) return -10;
+    if (count < 0 || (!bytes && count > 0)) return kResultMissingArgument;
     const int result = port_->Write(bytes, static_cast<unsigned>(count));
     if (result < 0) {
         LogLine(1, portName_, "OSWrite WriteFile failed (error %d)", -result);
-        return -21;
+        return kResultNoAnswer;
     }
     if (written) *written = static_cast<unsigned>(result);
     TraceBytes(SerialTraceEvent::Written, static_cast<const char*>(bytes), static_cast<unsigned>(result));
@@ -198,7 +208,7 @@ int OrvaSerial::OSRead(char* buffer, unsigned capacity, unsigned* size)
     unsigned ignored = 0;
     unsigned& got = size ? *size : ignored;
     got = 0;
-    if (!gReadBuffer_) return -60;
+    if (!gReadBuffer_) return kResultNoMemory;
     if (!buffer) capacity = 0;
 
     if (collected_ > 0) {
@@ -219,12 +229,12 @@ int OrvaSerial::OSRead(char* buffer, unsigned capacity, unsigned* size)
     }
     if (!port_) {
         LogLine(1, kTag, "OSRead tried to read from a closed port");
-        return -21;
+        return kResultNoAnswer;
     }
     const int result = port_->Read(buffer + got, capacity - got);
     if (result < 0) {
         LogLine(1, portName_, "OSRead ReadFile failed (error %d)", -result);
-        return -21;
+        return kResultNoAnswer;
     }
     TraceBytes(SerialTraceEvent::Read, buffer + got, static_cast<unsigned>(result));
     got += static_cast<unsigned>(result);
@@ -244,9 +254,9 @@ int OrvaSerial::OSWait(unsigned ms, char ch)
 {
     if (!port_) {
         LogLine(1, kTag, "OSWait tried to operate on a closed port");
-        return -21;
+        return kResultNoAnswer;
     }
-    if (!gReadBuffer_) return -60;
+    if (!gReadBuffer_) return kResultNoMemory;
     const int result = CollectUntil(ms, ch);
     // What this wait read, in one piece, whatever its end.
     TraceBytes(SerialTraceEvent::Read, gReadBuffer_, collected_);
@@ -270,7 +280,7 @@ int OrvaSerial::CollectUntil(unsigned ms, char ch)
         const int result = port_->Read(gReadBuffer_ + collected_, room);
         if (result < 0) {
             LogLine(1, portName_, "OSWait ReadFile failed (error %d)", -result);
-            return -21;
+            return kResultNoAnswer;
         }
         if (result > 0) {
             collected_ += static_cast<unsigned>(result);
@@ -305,7 +315,7 @@ int OrvaSerial::OSPurge()
 int OrvaSerial::OSHostBaud(int baud)
 {
     if (baud == baud_) return 0;
-    if (portName_[0] == '\0') return -6;
+    if (portName_[0] == '\0') return kSerialNeverOpened;
     const int result = port_ ? port_->SetBaud(baud) : -EBADF;
     if (result < 0) {
         LogLine(1, portName_, "OSHostBaud failed to apply new baud rate \"%d\" (error %d)", baud, -result);

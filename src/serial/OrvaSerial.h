@@ -5,12 +5,14 @@
 #include <string>
 
 #include "serial/SerialPort.h"
+#include "serial/SerialResult.h"
 #include "serial/SerialTrace.h"
 
 class OrvaLog;
 
-// One entry of the port list that CommPortEnum fills.
-constexpr unsigned kCommPortNameSize = 24;   // terminating NUL included
+// One entry of the port list that CommPortEnum fills. The port name has room
+// for the longest port name (kPortNameMax) and its terminating NUL.
+constexpr unsigned kCommPortNameSize = kPortNameMax + 1;
 constexpr unsigned kCommPortLabelSize = 64;  // terminating NUL included
 struct CommPortEntry {
     char portName[kCommPortNameSize];  // what to give OSOpen: "ttyUSB0", or a path
@@ -27,18 +29,19 @@ struct CommPortEntry {
 // PumpDelay), so a VirtualClock drives it in tests; the port itself comes
 // from the SerialPortProvider in force.
 //
-// Results: positive or zero for success, negative for failure:
-//   -6   OSHostBaud on a channel that was never opened
-//   -21  the port is not open, or a read or write failed
-//   -60  no gReadBuffer
+// Results (serial/SerialResult.h): positive or zero for success, negative
+// for failure:
+//   kSerialNeverOpened  OSHostBaud on a channel that was never opened
+//   kResultNoAnswer     the port is not open, or a read or write failed
+//   kResultNoMemory     no gReadBuffer
 //   -errno  OSOpen, OSClose or OSHostBaud failed in that system call. A port
-//        that another program (or another channel) holds gives -5, as the
-//        callers know it ("access denied"), whether the system said EBUSY
-//        (TIOCEXCL) or EWOULDBLOCK (the lock); a missing port gives -2.
+//        that another program (or another channel) holds gives
+//        kSerialPortBusy (-5), as the callers know it ("access denied"),
+//        whether the system said EBUSY (TIOCEXCL) or EWOULDBLOCK (the lock);
+//        a missing port gives -2.
 class OrvaSerial {
 public:
     static constexpr unsigned kReadBufferSize = 2048;  // gReadBuffer, terminating NUL included
-    static constexpr unsigned kPortNameSize = 64;      // characters kept of the port name
     static constexpr int kDefaultBaud = 9600;
 
     // The log may be null: then nothing is logged.
@@ -48,12 +51,13 @@ public:
     OrvaSerial& operator=(const OrvaSerial&) = delete;
 
     // Opens name ("ttyUSB0" means /dev/ttyUSB0; a name with "/" is a path) at
-    // baud (0 means 9600). Returns 1, or a negative code.
+    // baud (0 means 9600). Returns 1, or a negative code: kResultBadArgument
+    // for a name longer than kPortNameMax.
     int OSOpen(const char* name, int baud);
     // Returns 1 when closed, 0 when nothing was open, negative on failure.
     int OSClose();
     // Writes count bytes at once; returns the number written (also in
-    // *written), or -21.
+    // *written), or kResultNoAnswer.
     int OSWrite(const void* bytes, int count, unsigned* written);
     // Hands over the text collected by OSWait and, unless OSWait found its
     // character, reads the port once more. Returns the bytes placed in
@@ -72,6 +76,11 @@ public:
     int CommPortEnum(CommPortEntry* entries, unsigned* count, bool forceProbe);
 
     bool IsOpen() const { return port_ != nullptr; }
+    // The result of the latest OSOpen: 1 when it opened the port, its
+    // negative code when it failed, 0 before the first. A failed open gives
+    // minus a system error number, which can equal a protocol's own code;
+    // this tells the two apart.
+    int LastOpenResult() const { return lastOpenResult_; }
     int Baud() const { return baud_; }
     const char* PortName() const { return portName_; }
 
@@ -92,6 +101,7 @@ protected:
     const char* ReadBuffer() const { return gReadBuffer_; }
 
 private:
+    int OpenAndConfigure(const char* name, int baud);
     bool HasHandle() const { return port_ != nullptr || invalidHandle_; }
     void LogLine(unsigned level, const char* tag, const char* format, ...) const __attribute__((format(printf, 4, 5)));
     void ClearCollected();
@@ -103,7 +113,8 @@ private:
     std::unique_ptr<SerialPort> port_;
     bool invalidHandle_ = false;  // a failed OSOpen left it, until OSOpen or OSClose
     int baud_ = 0;
-    char portName_[kPortNameSize + 1] = {};
+    int lastOpenResult_ = 0;
+    char portName_[kPortNameMax + 1] = {};
     char* gReadBuffer_ = nullptr;
     std::unique_ptr<char[]> ownedBuffer_;
     bool bufferOwned_ = false;

@@ -61,6 +61,12 @@ public:
     virtual std::unique_ptr<SerialPort> Create(const std::string& portName) = 0;
 };
 
+// The longest port name taken anywhere: the port list, the device protocol's
+// connect record and the channel all hold this many characters, enough for
+// Linux's stable names (/dev/serial/by-id/...). A longer name is refused,
+// never cut: cut, it would name another port.
+constexpr unsigned kPortNameMax = 64;
+
 // The device path of a port name: a name without "/" lives in /dev.
 std::string SerialDevicePath(const std::string& portName);
 

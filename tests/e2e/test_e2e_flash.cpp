@@ -193,7 +193,7 @@ TEST_F(FlashE2E, AnInstrumentWithoutALoaderIsReported)
     ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
     const Flash flash = RunFlash(sim.Port());
     EXPECT_EQ(flash.run.status, 1);
-    EXPECT_EQ(flash.err, "error -112: the instrument on " + sim.Port() + " has no working firmware loader\n");
+    EXPECT_EQ(flash.err, "error -112: the instrument has no working firmware loader\n");
     EXPECT_EQ(AskFirmware(sim.Port(), "get -ver\r"), "\rTX 1.73\r\n>");  // still in its firmware
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Port names are at most 23 characters: keep the links short.
+// Short links, far below the 64 characters a port name may have.
 std::string LinkPath()
 {
     static int counter = 0;

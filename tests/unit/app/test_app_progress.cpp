@@ -43,10 +43,10 @@ TEST(Progress, WholeBuiltInUploadEndsNearNinety)
     RecordingOperator op;
     op.counters.accumulator = 21.0f;
     op.SetProgress(21);
-    for (std::size_t position = 0; position < kBuiltInImageLength; position += 512) {
-        ASSERT_TRUE(op.UpdateProgress(kBuiltInImageLength, static_cast<unsigned>(position), 1, 'W'));
+    for (std::size_t position = 0; position < kBuiltInImageTextLength; position += 512) {
+        ASSERT_TRUE(op.UpdateProgress(kBuiltInImageTextLength, static_cast<unsigned>(position), 1, 'W'));
     }
-    op.UpdateProgress(kBuiltInImageLength, kBuiltInImageLength, 2, 'W');
+    op.UpdateProgress(kBuiltInImageTextLength, kBuiltInImageTextLength, 2, 'W');
     EXPECT_EQ(op.Progress(), 90);
 }
 

@@ -17,6 +17,10 @@
 #include "serial/Timing.h"
 #include "support/TempLogFile.h"
 
+// Short names for the tables of cases.
+inline constexpr Direction kRead = Direction::Read;
+inline constexpr Direction kWrite = Direction::Write;
+
 class DeviceTest : public ::testing::Test {
 protected:
     static constexpr const char* kPort = "ttyS0";
@@ -36,7 +40,7 @@ protected:
     {
         LinkOptions options{};
         options.serialTries = tries;
-        EXPECT_EQ(device_->CommOptions(&options, 1), 1);
+        EXPECT_EQ(device_->CommOptions(&options, Direction::Write), 1);
         ConnectRecord record{};
         std::snprintf(record.portName, sizeof record.portName, "%s", kPort);
         record.linkKind = kLinkSerial;

@@ -19,7 +19,7 @@
 // One settings operation, working on the object's own record.
 struct SettingOp {
     const char* name;
-    int (*run)(QUORIN_Protocol& device, int direction);
+    int (*run)(QUORIN_Protocol& device, Direction direction);
     std::string (*show)(const LoggerSettings& s);        // the field as text
     void (*put)(LoggerSettings& s, const std::string&);  // the field from text
     const char* blank;                                   // a value that no logger holds
@@ -62,35 +62,35 @@ inline std::string ShowReal(double value)
     return text;
 }
 
-#define ORVA_TEXT_OP(OP, FIELD)                                                                         \
-    SettingOp                                                                                           \
-    {                                                                                                   \
-#OP, [](QUORIN_Protocol& d, int dir) { return d.OP##Command(d.MutableSettings().FIELD, dir); },       \
+#define ORVA_TEXT_OP(OP, FIELD)                                                                               \
+    SettingOp                                                                                                 \
+    {                                                                                                         \
+#OP, [](QUORIN_Protocol& d, Direction dir) { return d.OP##Command(d.MutableSettings().FIELD, dir); },       \
             [](const LoggerSettings& s) { return std::string(s.FIELD); },                                     \
             [](LoggerSettings& s, const std::string& v) { std::snprintf(s.FIELD, sizeof s.FIELD, "%s", v.c_str()); }, \
             "" \
     }
-#define ORVA_NUMBER_OP(OP, FIELD)                                                                    \
-    SettingOp                                                                                        \
-    {                                                                                                \
-#OP, [](QUORIN_Protocol& d, int dir) { return d.OP##Command(&d.MutableSettings().FIELD, dir); },   \
+#define ORVA_NUMBER_OP(OP, FIELD)                                                                          \
+    SettingOp                                                                                              \
+    {                                                                                                      \
+#OP, [](QUORIN_Protocol& d, Direction dir) { return d.OP##Command(&d.MutableSettings().FIELD, dir); },   \
             [](const LoggerSettings& s) { return std::to_string(s.FIELD); },                               \
             [](LoggerSettings& s, const std::string& v) {                                                  \
                 s.FIELD = static_cast<decltype(s.FIELD)>(std::strtol(v.c_str(), nullptr, 10));             \
             },                                                                                             \
             "-777" \
     }
-#define ORVA_REAL_OP(OP, FIELD)                                                                       \
-    SettingOp                                                                                         \
-    {                                                                                                 \
-#OP, [](QUORIN_Protocol& d, int dir) { return d.OP##Command(&d.MutableSettings().FIELD, dir); },    \
+#define ORVA_REAL_OP(OP, FIELD)                                                                             \
+    SettingOp                                                                                               \
+    {                                                                                                       \
+#OP, [](QUORIN_Protocol& d, Direction dir) { return d.OP##Command(&d.MutableSettings().FIELD, dir); },    \
             [](const LoggerSettings& s) { return ShowReal(s.FIELD); },                                      \
             [](LoggerSettings& s, const std::string& v) { s.FIELD = std::strtod(v.c_str(), nullptr); }, "99" \
     }
-#define ORVA_FIVE_OP(OP, FIELD)                                                                     \
-    SettingOp                                                                                       \
-    {                                                                                               \
-#OP, [](QUORIN_Protocol& d, int dir) { return d.OP##Command(d.MutableSettings().FIELD, dir); },   \
+#define ORVA_FIVE_OP(OP, FIELD)                                                                           \
+    SettingOp                                                                                             \
+    {                                                                                                     \
+#OP, [](QUORIN_Protocol& d, Direction dir) { return d.OP##Command(d.MutableSettings().FIELD, dir); },   \
             [](const LoggerSettings& s) { return ShowFive(s.FIELD); },                                    \
             [](LoggerSettings& s, const std::string& v) { PutFive(s.FIELD, v); }, "7 7 7 7 7" \
     }
@@ -98,7 +98,7 @@ inline std::string ShowReal(double value)
     SettingOp                                                                                                      \
     {                                                                                                              \
         "ADCcal" #TABLE,                                                                                           \
-            [](QUORIN_Protocol& d, int dir) {                                                                      \
+            [](QUORIN_Protocol& d, Direction dir) {                                                                \
                 return d.ADCcalCommand(TABLE, d.MutableSettings().SLOPES, d.MutableSettings().OFFSETS, dir);       \
             },                                                                                                     \
             [](const LoggerSettings& s) { return ShowAdc(s.SLOPES, s.OFFSETS); },                                  \
@@ -157,7 +157,7 @@ public:
             ASSERT_EQ(device_->ParseShowCommand(nullptr), 1);
         }
         if (logger.kind == KELOX) {
-            ASSERT_EQ(device_->TraitCommand(&Record().trait, 0), 1);
+            ASSERT_EQ(device_->TraitCommand(&Record().trait, kRead), 1);
         }
         trace_.clear();
     }

@@ -46,7 +46,7 @@ TEST_F(DeviceCommandTest, ASilentDeviceGetsTheCommandOncePerTryAndGives21)
     LinkOptions options{};
     options.serialTries = 3;
     options.extraWaitMs = 1000;
-    ASSERT_EQ(device_->CommOptions(&options, 1), 1);
+    ASSERT_EQ(device_->CommOptions(&options, kWrite), 1);
     Open();
     sim_.Config().faults.silent = true;
     const Outcome out = Run("get -sn\r", 32, 400);
@@ -73,7 +73,7 @@ TEST_F(DeviceCommandTest, ARefusalThenSilenceGives22)
 {
     LinkOptions options{};
     options.serialTries = 2;
-    ASSERT_EQ(device_->CommOptions(&options, 1), 1);
+    ASSERT_EQ(device_->CommOptions(&options, kWrite), 1);
     Open();
     sim_.Config().faults.refused = {"get -ver"};
     // After its first answer the instrument falls silent.

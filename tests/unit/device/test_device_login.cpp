@@ -175,7 +175,7 @@ TEST_P(ShowTable, OldFirmwareShowsItsIdentity)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ShowTable,
-                         ::testing::Values(ShowCase{"1.09", kDevNotSupported, 109}, ShowCase{"1.10", 1, 110},
+                         ::testing::Values(ShowCase{"1.09", kDevUnsupportedDevice, 109}, ShowCase{"1.10", 1, 110},
                                            ShowCase{"2.41", 1, 241}));
 
 TEST_F(LoginTest, ShowWithAnIdBufferReadsOnlyTheId)
@@ -220,7 +220,7 @@ TEST_F(LoginTest, CommOptionsValidatesAndStores)
 {
     LinkOptions options{};
     options.serialTries = 5;
-    ASSERT_EQ(device_->CommOptions(&options, 1), 1);
+    ASSERT_EQ(device_->CommOptions(&options, kWrite), 1);
     EXPECT_EQ(options.radioTries, 5u);  // 0 takes its default, also here
     EXPECT_EQ(device_->CurrentTries(), 5u);
 
@@ -236,10 +236,10 @@ TEST_F(LoginTest, CommOptionsValidatesAndStores)
         wrong.radioTries = bad.radioTries;
         wrong.echoMode = bad.echoMode;
         wrong.extraWaitMs = bad.extraWaitMs;
-        EXPECT_EQ(device_->CommOptions(&wrong, 1), kDevBadArgument);
+        EXPECT_EQ(device_->CommOptions(&wrong, kWrite), kDevBadArgument);
     }
     LinkOptions stored{};
-    ASSERT_EQ(device_->CommOptions(&stored, 0), 1);
+    ASSERT_EQ(device_->CommOptions(&stored, kRead), 1);
     EXPECT_EQ(stored.serialTries, 5u);
     EXPECT_EQ(device_->CurrentTries(), 5u);
 
@@ -247,11 +247,11 @@ TEST_F(LoginTest, CommOptionsValidatesAndStores)
     defaults.serialTries = 0;
     defaults.radioTries = 0;
     defaults.extraWaitMs = 30000;
-    ASSERT_EQ(device_->CommOptions(&defaults, 1), 1);
+    ASSERT_EQ(device_->CommOptions(&defaults, kWrite), 1);
     EXPECT_EQ(defaults.serialTries, 3u);
     EXPECT_EQ(defaults.radioTries, 5u);
     EXPECT_EQ(device_->CurrentTries(), 3u);
-    EXPECT_EQ(device_->CommOptions(nullptr, 1), kDevMissingArgument);
+    EXPECT_EQ(device_->CommOptions(nullptr, kWrite), kDevMissingArgument);
 }
 
 TEST_F(LoginTest, TheTriesOfTheOptionsGovernEveryTransaction)
@@ -271,8 +271,8 @@ TEST_F(LoginTest, ConnectRefusesBadRecordsWithoutOpeningThePort)
         std::uint8_t linkKind;
         int result;
     };
-    for (const Case& c : {Case{0, kDevBadArgument}, Case{20, kDevNotSupported}, Case{30, kDevNotSupported},
-                          Case{110, kDevNotSupported}, Case{7, kDevMissingArgument}}) {
+    for (const Case& c : {Case{0, kDevBadArgument}, Case{20, kDevUnsupportedDevice}, Case{30, kDevUnsupportedDevice},
+                          Case{110, kDevUnsupportedDevice}, Case{7, kDevMissingArgument}}) {
         ConnectRecord record{};
         std::strcpy(record.portName, kPort);
         record.linkKind = c.linkKind;

@@ -78,7 +78,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, ClassifyTable,
                          ::testing::Values(ClassifyCase{"\rTX 1.73\r\n>", "get -ver\r", kDevOk},
                                            ClassifyCase{"\rERROR\r\n>", "get -ver\r", kDevRefused},
                                            ClassifyCase{"\rUnsupported\r\n>", "get -x\r", kDevRefused},
+                                           // A '?' anywhere refuses: where the firmware puts the '?'
+                                           // of its refusal is not known, so a value holding one
+                                           // cannot be told from a refusal.
                                            ClassifyCase{"\rname=a?b\r\n>", "get -i\r", kDevRefused},
+                                           ClassifyCase{"\rWhy?\r\n>", "get -site\r", kDevRefused},
+                                           ClassifyCase{"?", "get -ver\r", kDevRefused},
                                            ClassifyCase{"get -sn\r\r12345\r\n>", "get -sn\r", kDevEcho},
                                            // An echo wins over a refusal in the same text.
                                            ClassifyCase{"get -sn\r?\r\n>", "get -sn\r", kDevEcho},
@@ -92,6 +97,25 @@ TEST(DeviceParse, EmptyAnswerNeedsTwoCarriageReturnsAndPrompt)
     EXPECT_FALSE(IsEmptyAnswer("\r\r\n>"));
     EXPECT_FALSE(IsEmptyAnswer("\r>"));
     EXPECT_FALSE(IsEmptyAnswer(""));
+}
+
+TEST(DeviceParse, AWriteOfOldFirmwareIsConfirmedByItsPrompt)
+{
+    EXPECT_STREQ(WriteConfirmation(true), "OK");
+    EXPECT_STREQ(WriteConfirmation(false), "\r>");
+    EXPECT_TRUE(TextContains("\rOK\r\n>", WriteConfirmation(true)));
+    EXPECT_TRUE(TextContains("\r>", WriteConfirmation(false)));
+    // A new firmware's value line is no confirmation.
+    EXPECT_FALSE(TextContains("\r15\r\n>", WriteConfirmation(true)));
+}
+
+TEST(DeviceParse, TextContainsLooksPastAZeroByteOnlyWhenGivenTheSize)
+{
+    const char reply[] = {'\r', '\0', '$'};
+    EXPECT_TRUE(TextContains({reply, sizeof reply}, "$"));
+    EXPECT_FALSE(TextContains(reply, "$"));  // a zero-terminated text ends at its zero
+    EXPECT_TRUE(TextContains("\rOK\r\n>", "OK"));
+    EXPECT_FALSE(TextContains("", "OK"));
 }
 
 TEST(DeviceParse, CopyBoundedNeverWritesPastCapacity)
@@ -190,7 +214,7 @@ TEST(DeviceParse, ShowAnswerBelow110IsNotSupported)
     LoggerSettings settings{};
     std::int32_t resets = 0;
     EXPECT_EQ(ParseShowAnswer("\rID: KELO0001\r\nVersion: 1.09\r\nRadio: 2\r\n>", &settings, &resets),
-              kDevNotSupported);
+              kDevUnsupportedDevice);
     EXPECT_EQ(settings.version, 109);
     EXPECT_EQ(settings.radioMode, 0u);  // not read any more
 }

@@ -116,7 +116,7 @@ TEST_F(ServiceTest, NoClockCapabilityOrNoSystemTime)
     sim_.Config().kind = PELLORA;
     ASSERT_EQ(Connect(), 1);
     int seconds = 0;
-    EXPECT_EQ(device_->DeviceTime(&seconds), kDevUnsupported);
+    EXPECT_EQ(device_->DeviceTime(&seconds), kDevNoCapability);
     EXPECT_EQ(seconds, -1);
 
     sim_.Config().kind = TALLIX;
@@ -228,7 +228,7 @@ TEST_F(RadioTest, ReadingFindsChannelSubchannelAndVersion)
     int rch = -1, rsch = -1;
     char rver[9] = "";
     std::uint32_t flags = 0x1C00;
-    EXPECT_EQ(device_->RadmoConfig(&rch, &rsch, rver, 0, &flags), 1);
+    EXPECT_EQ(device_->RadmoConfig(&rch, &rsch, rver, kRead, &flags), 1);
     EXPECT_EQ(flags, 0x1C00u);
     EXPECT_EQ(rch, 0x3);
     EXPECT_EQ(rsch, 0x1A2B);
@@ -241,7 +241,7 @@ TEST_F(RadioTest, ReadingOnlyWhatIsAskedAndGiven)
 {
     int rsch = -1;
     std::uint32_t flags = 0x0C00;  // rch asked but not given
-    EXPECT_EQ(device_->RadmoConfig(nullptr, &rsch, nullptr, 0, &flags), 1);
+    EXPECT_EQ(device_->RadmoConfig(nullptr, &rsch, nullptr, kRead, &flags), 1);
     EXPECT_EQ(flags, 0x800u);
     EXPECT_EQ(rsch, 0x1A2B);
     EXPECT_EQ(Sent("ATHP\r"), 0);
@@ -252,7 +252,7 @@ TEST_F(RadioTest, WritingSetsAndStores)
 {
     int rch = 5, rsch = 0xBEEF;
     std::uint32_t flags = 0xC00;
-    EXPECT_EQ(device_->RadmoConfig(&rch, &rsch, nullptr, 1, &flags), 1);
+    EXPECT_EQ(device_->RadmoConfig(&rch, &rsch, nullptr, kWrite, &flags), 1);
     EXPECT_EQ(flags, 0xC00u);
     EXPECT_EQ(Sent("ATHP5\r"), 1);
     EXPECT_EQ(Sent("ATDTBEEF\r"), 1);
@@ -267,7 +267,7 @@ TEST_F(RadioTest, APartlyFailedWriteGives35WithTheFlagsThatWorked)
     Radio().failing = {"ATHP"};
     int rch = 5, rsch = 0x22;
     std::uint32_t flags = 0xC00;
-    EXPECT_EQ(device_->RadmoConfig(&rch, &rsch, nullptr, 1, &flags), kDevPartial);
+    EXPECT_EQ(device_->RadmoConfig(&rch, &rsch, nullptr, kWrite, &flags), kDevPartial);
     EXPECT_EQ(flags, 0x800u);
     EXPECT_EQ(Radio().storedRsch, 0x22);
     EXPECT_TRUE(LoggedByPort("RadmoConfig failed with error -35 and 1"));
@@ -278,7 +278,7 @@ TEST_F(RadioTest, AWriteThatTookNothingIsNoSuccessEvenWhenStored)
     Radio().failing = {"ATHP"};
     int rch = 5;
     std::uint32_t flags = 0x400;
-    EXPECT_EQ(device_->RadmoConfig(&rch, nullptr, nullptr, 1, &flags), kDevRadioFailed);
+    EXPECT_EQ(device_->RadmoConfig(&rch, nullptr, nullptr, kWrite, &flags), kDevRadioFailed);
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(Radio().storedRch, 3);
 }
@@ -289,7 +289,7 @@ TEST_F(RadioTest, ReadingWhereEveryReadFailsGives1WithNoFlags)
     int rch = -1, rsch = -1;
     char rver[9] = "";
     std::uint32_t flags = 0x1C00;
-    EXPECT_EQ(device_->RadmoConfig(&rch, &rsch, rver, 0, &flags), 1);
+    EXPECT_EQ(device_->RadmoConfig(&rch, &rsch, rver, kRead, &flags), 1);
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(rch, -1);
     EXPECT_TRUE(LoggedByPort("RadmoConfig failed with error 1 and 7"));
@@ -300,7 +300,7 @@ TEST_F(RadioTest, AModuleThatNeverEntersCommandModeIsTriedTwice)
     Radio().answersCommandMode = false;
     int rch = -1;
     std::uint32_t flags = 0x400;
-    EXPECT_EQ(device_->RadmoConfig(&rch, nullptr, nullptr, 0, &flags), kDevRadioFailed);
+    EXPECT_EQ(device_->RadmoConfig(&rch, nullptr, nullptr, kRead, &flags), kDevRadioFailed);
     EXPECT_EQ(flags, 0u);
     // Two transactions of three tries each.
     EXPECT_EQ(Sent("+++"), 6);
@@ -313,7 +313,7 @@ TEST_F(RadioTest, FailingToLeaveCommandModeLeavesTheFlags)
     Radio().failing = {"ATCN"};
     int rch = -1;
     std::uint32_t flags = 0x400;
-    EXPECT_EQ(device_->RadmoConfig(&rch, nullptr, nullptr, 0, &flags), kDevRefused);
+    EXPECT_EQ(device_->RadmoConfig(&rch, nullptr, nullptr, kRead, &flags), kDevRefused);
     EXPECT_EQ(flags, 0x400u);
     EXPECT_TRUE(LoggedByPort("RadmoConfig failed to get out of AT command mode: -34"));
 }
@@ -325,13 +325,13 @@ TEST_F(ServiceTest, TheNameIsReadAndWritten)
     sim_.Config().kind = GORVIK;
     ASSERT_EQ(Connect(), 1);
     char name[9] = "";
-    EXPECT_EQ(device_->NameCommand(name, 0), 1);
+    EXPECT_EQ(device_->NameCommand(name, kRead), 1);
     EXPECT_STREQ(name, "GVK00001");
     char newName[9] = "Lake7";
-    EXPECT_EQ(device_->NameCommand(newName, 1), 1);
+    EXPECT_EQ(device_->NameCommand(newName, kWrite), 1);
     EXPECT_EQ(SimLogger(sim_).settings["i"], "Lake7");
     char bad[9] = "set";
-    EXPECT_EQ(device_->NameCommand(bad, 1), kDevNameReserved);
+    EXPECT_EQ(device_->NameCommand(bad, kWrite), kDevNameReserved);
     EXPECT_EQ(Sent("set -i set\r"), 0);
     EXPECT_TRUE(LoggedByPort("NameCommand: \"set\" is an illegal device name (error -52)"));
 }

@@ -49,7 +49,7 @@ struct FlowCase {
     const char* what;
     SimLoggerKind logger;
     std::function<void(SimInstrument&)> afterConnect;
-    int direction;
+    Direction direction;
     SettingsMask selection;
     int result;
     SettingsMask mask;
@@ -70,7 +70,7 @@ TEST_P(SettingsFlow, HandlesTheSelection)
     Connected(c.logger);
     if (c.afterConnect) c.afterConnect(sim_);
     // Writing starts from what identification found.
-    LoggerSettings record = c.direction == 1 ? device_->Settings() : LoggerSettings{};
+    LoggerSettings record = c.direction == kWrite ? device_->Settings() : LoggerSettings{};
     SettingsMask mask = c.selection;
     EXPECT_EQ(device_->DeviceSettings(&record, &mask, c.direction), c.result);
     EXPECT_EQ(mask, c.mask);
@@ -86,50 +86,51 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsFlow,
     ::testing::Values(
         // The instrument protocol's check that the device is identified.
-        FlowCase{"an empty selection with a known version", kKelox202, nullptr, 0, 0, 1, kSettingVersion, {}},
-        FlowCase{"an empty selection on old firmware identifies it", kKeloOld, nullptr, 0, 0, 1, 0x215,
+        FlowCase{"an empty selection with a known version", kKelox202, nullptr, kRead, 0, 1, kSettingVersion, {}},
+        FlowCase{"an empty selection on old firmware identifies it", kKeloOld, nullptr, kRead, 0, 1, 0x215,
                  Lines({"show\r"})},
-        FlowCase{"the radio needs the trait first", kKelox202, nullptr, 0, kSettingRadio, 1,
+        FlowCase{"the radio needs the trait first", kKelox202, nullptr, kRead, kSettingRadio, 1,
                  kSettingRadio | kSettingTrait | kSettingVersion,
                  Lines({"get -trait\r", "get -rver\r", "get -rch\r", "get -rsch\r"})},
         FlowCase{"no radio is fitted", kKelox202, [](SimInstrument& sim) { sim.Model<SimRadmoModel>().fitted = false; },
-                 0, kSettingRadioChannel, kDevPartial, kSettingTrait | kSettingVersion, Lines({"get -trait\r"})},
-        FlowCase{"bits that name no setting", kKelox202, nullptr, 1, 0xF0000000u, kDevUnsupported, 0, {}},
-        FlowCase{"the version is not written", kKelox202, nullptr, 1, kSettingVersion, kDevUnsupported, 0, {}},
+                 kRead, kSettingRadioChannel, kDevPartial, kSettingTrait | kSettingVersion, Lines({"get -trait\r"})},
+        FlowCase{"bits that name no setting", kKelox202, nullptr, kWrite, 0xF0000000u, kDevNoCapability, 0, {}},
+        FlowCase{"the version is not written", kKelox202, nullptr, kWrite, kSettingVersion, kDevNoCapability, 0, {}},
         FlowCase{"a setting falls silent once", kKelox202,
-                 [](SimInstrument& sim) { SimLoggerSettings(sim).silentOnce = {"site"}; }, 0, kSiteAndInterval, 1,
+                 [](SimInstrument& sim) { SimLoggerSettings(sim).silentOnce = {"site"}; }, kRead, kSiteAndInterval, 1,
                  kSiteAndInterval | kSettingVersion,
                  Repeat("get -site\r", 3) + Lines({"get -ver\r", "get -site\r", "get -w\r"}),
                  "******: DeviceSettings re-connected to device"},
         // Logging in again is tried as often as a command, then the
         // settings are given up.
         FlowCase{"a setting stays silent", kKelox202,
-                 [](SimInstrument& sim) { sim.Config().faults.unanswered = {"get -site"}; }, 0, kSiteAndInterval,
+                 [](SimInstrument& sim) { sim.Config().faults.unanswered = {"get -site"}; }, kRead, kSiteAndInterval,
                  kDevNoAnswer, kSettingVersion,
                  Repeat("get -site\r", 3) + Lines({"get -ver\r"}) + Repeat("get -site\r", 3) + Lines({"get -ver\r"}) +
                      Repeat("get -site\r", 3) + Lines({"get -ver\r"}) + Repeat("get -site\r", 3)},
         FlowCase{"nothing listens any more", kKelox202, [](SimInstrument& sim) { sim.Config().faults.silent = true; },
-                 0, kSiteAndInterval, kDevNoAnswer, kSettingVersion, Repeat("get -site\r", 3) + Repeat("get -ver\r", 3),
+                 kRead, kSiteAndInterval, kDevNoAnswer, kSettingVersion,
+                 Repeat("get -site\r", 3) + Repeat("get -ver\r", 3),
                  "DeviceLogin: nothing is listening over the serial port"},
-        FlowCase{"an echo stops at once", kKelox202, [](SimInstrument& sim) { sim.Config().faults.echo = true; }, 0,
+        FlowCase{"an echo stops at once", kKelox202, [](SimInstrument& sim) { sim.Config().faults.echo = true; }, kRead,
                  kSettingName | kSiteAndInterval, kDevEcho, kSettingVersion, Lines({"get -i\r"})},
         FlowCase{"an empty name stops at once", kKelox202,
-                 [](SimInstrument& sim) { SimLogger(sim).settings["i"] = ""; }, 0, kSettingName | kSiteAndInterval,
+                 [](SimInstrument& sim) { SimLogger(sim).settings["i"] = ""; }, kRead, kSettingName | kSiteAndInterval,
                  kDevEmptyName, kSettingVersion, Lines({"get -i\r"})},
         // Old firmware tells name, interval and radio mode in one "show";
         // it has no serial number.
-        FlowCase{"old firmware shows its settings", kKeloOld, nullptr, 0,
+        FlowCase{"old firmware shows its settings", kKeloOld, nullptr, kRead,
                  kSettingName | kSettingSerialNumber | kSettingInterval | kSettingRadioMode, 1, 0x215,
                  Lines({"show\r"})},
-        FlowCase{"old firmware writes with its own commands", kKeloOld, nullptr, 1,
+        FlowCase{"old firmware writes with its own commands", kKeloOld, nullptr, kWrite,
                  kSettingInterval | kSettingRadioMode | kSettingSerialNumber, kDevPartial,
                  kSettingInterval | kSettingRadioMode, Lines({"set -w 0\r", "set -r 0\r"})},
         FlowCase{"a refused setting does not stop the others", kKelox202,
-                 [](SimInstrument& sim) { sim.Config().faults.refused = {"get -site"}; }, 0, kSiteAndInterval,
+                 [](SimInstrument& sim) { sim.Config().faults.refused = {"get -site"}; }, kRead, kSiteAndInterval,
                  kDevPartial, kSettingInterval | kSettingVersion, Repeat("get -site\r", 3) + Lines({"get -w\r"})},
         // Every selected setting, in the handling order.
         FlowCase{
-            "everything on a Kelox", kKelox202, nullptr, 0, 0xFFFFFFF, 1, 0xFFFFFFF,
+            "everything on a Kelox", kKelox202, nullptr, kRead, 0xFFFFFFF, 1, 0xFFFFFFF,
             Lines({"get -i\r",       "get -devid\r", "get -report\r", "get -depth\r", "get -lat\r",  "get -long\r",
                    "get -tz\r",      "get -site\r",  "get -sn\r",     "get -w\r",     "get -padc\r", "get -ports\r",
                    "get -trait\r",   "get -r\r",     "get -rver\r",   "get -rch\r",   "get -rsch\r", "get -data\r",
@@ -137,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "get -authkey\r", "get -host\r",  "get -ipport\r"})},
         // What an older Kelox lacks is not asked for, and makes the whole
         // a partial success.
-        FlowCase{"the common selection on a Kelox 1.73", kKelox173, nullptr, 0, kSettingsCommonSelection, kDevPartial,
-                 0x6FC0F7F,
+        FlowCase{"the common selection on a Kelox 1.73", kKelox173, nullptr, kRead, kSettingsCommonSelection,
+                 kDevPartial, 0x6FC0F7F,
                  Lines({"get -i\r", "get -sn\r", "get -w\r", "get -padc\r", "get -ports\r", "get -trait\r", "get -r\r",
                         "get -rch\r", "get -rsch\r", "get -data\r", "get -adc30\r", "get -adc15\r", "get -apn\r",
                         "get -user\r", "get -passwd\r", "get -authkey\r", "get -host\r", "get -ipport\r"})}));
@@ -151,7 +152,7 @@ TEST_F(DeviceSettingsTest, AReadCopiesTheWholeRecordOut)
     LoggerSettings record{};
     std::memset(&record, 0x5A, sizeof record);
     SettingsMask mask = kSettingSite | kSettingDepths;
-    ASSERT_EQ(device_->DeviceSettings(&record, &mask, 0), 1);
+    ASSERT_EQ(device_->DeviceSettings(&record, &mask, kRead), 1);
     EXPECT_EQ(mask, kSettingSite | kSettingDepths | kSettingVersion);
     EXPECT_EQ(record.validMask, mask);
     EXPECT_EQ(record.loggerKind, kLoggerKelox);
@@ -166,7 +167,7 @@ TEST_F(DeviceSettingsTest, AReadCopiesTheWholeRecordOut)
 
     // The valid mask collects what was read.
     mask = kSettingInterval;
-    ASSERT_EQ(device_->DeviceSettings(&record, &mask, 0), 1);
+    ASSERT_EQ(device_->DeviceSettings(&record, &mask, kRead), 1);
     EXPECT_EQ(record.validMask, kSettingSite | kSettingDepths | kSettingVersion | kSettingInterval);
 }
 
@@ -176,7 +177,7 @@ TEST_F(DeviceSettingsTest, WhatIsWrittenIsReadBack)
     constexpr SettingsMask kAll = 0xFFFFFFF;
     LoggerSettings record{};
     SettingsMask mask = kAll;
-    ASSERT_EQ(device_->DeviceSettings(&record, &mask, 0), 1);
+    ASSERT_EQ(device_->DeviceSettings(&record, &mask, kRead), 1);
     ASSERT_EQ(mask, kAll);
 
     std::snprintf(record.deviceName, sizeof record.deviceName, "FIELD7");
@@ -206,7 +207,7 @@ TEST_F(DeviceSettingsTest, WhatIsWrittenIsReadBack)
     record.ipPort = 6001;
 
     mask = kAll;
-    ASSERT_EQ(device_->DeviceSettings(&record, &mask, 1), 1) << LogText();
+    ASSERT_EQ(device_->DeviceSettings(&record, &mask, kWrite), 1) << LogText();
     // The version and the radio version are read only.
     EXPECT_EQ(mask, kAll & ~kSettingVersion & ~kSettingRadioVersion);
 
@@ -215,7 +216,7 @@ TEST_F(DeviceSettingsTest, WhatIsWrittenIsReadBack)
     ASSERT_EQ(Connect(), 1);
     LoggerSettings again{};
     mask = kAll;
-    ASSERT_EQ(device_->DeviceSettings(&again, &mask, 0), 1);
+    ASSERT_EQ(device_->DeviceSettings(&again, &mask, kRead), 1);
     EXPECT_STREQ(again.deviceName, "FIELD7");
     EXPECT_STREQ(again.deviceId, "XY12");
     EXPECT_EQ(again.reportMode, 2);
@@ -258,7 +259,7 @@ TEST_F(DeviceSettingsTest, WritingUsesTheIdentityOfTheRecord)
     PutFive(record.depths, "1 2 3 4 5");
     SettingsMask mask = kSettingDepths | kSettingInterval;
     record.measurementInterval = 30;
-    EXPECT_EQ(device_->DeviceSettings(&record, &mask, 1), kDevPartial);
+    EXPECT_EQ(device_->DeviceSettings(&record, &mask, kWrite), kDevPartial);
     EXPECT_EQ(mask, kSettingInterval);
     EXPECT_EQ(Writes(), Lines({"set -w 30\r"}));
     EXPECT_EQ(device_->Settings().capabilityMask, record.capabilityMask);
@@ -269,13 +270,13 @@ TEST_F(DeviceSettingsTest, APositionThatCannotBeReadIsNoLongerValid)
     Connected(kKelox202);
     LoggerSettings record{};
     SettingsMask mask = kSettingLatitude | kSettingSite;
-    ASSERT_EQ(device_->DeviceSettings(&record, &mask, 0), 1);
+    ASSERT_EQ(device_->DeviceSettings(&record, &mask, kRead), 1);
     ASSERT_EQ(record.validMask & (kSettingLatitude | kSettingSite), kSettingLatitude | kSettingSite);
 
     SimSettings()["lat"] = "unset";
     SimSettings()["site"] = "";
     mask = kSettingLatitude | kSettingSite;
-    EXPECT_EQ(device_->DeviceSettings(&record, &mask, 0), kDevPartial);
+    EXPECT_EQ(device_->DeviceSettings(&record, &mask, kRead), kDevPartial);
     EXPECT_EQ(mask, kSettingVersion);
     EXPECT_EQ(record.validMask & (kSettingLatitude | kSettingSite), 0u);
 }
@@ -288,7 +289,7 @@ TEST_F(DeviceSettingsTest, AnOldStorvixEndsEverythingAndCopiesNothing)
     std::memset(&record, 0x5A, sizeof record);
     const LoggerSettings before = record;
     SettingsMask mask = kSettingName | kSettingInterval;
-    EXPECT_EQ(device_->DeviceSettings(&record, &mask, 0), kDevNotSupported);
+    EXPECT_EQ(device_->DeviceSettings(&record, &mask, kRead), kDevUnsupportedDevice);
     EXPECT_EQ(mask, kSettingName | kSettingInterval);
     EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
     EXPECT_EQ(Writes(), Lines({"show\r"}));
@@ -300,9 +301,9 @@ TEST_F(DeviceSettingsTest, ArgumentsAreChecked)
     Connected(kKelox202);
     LoggerSettings record{};
     SettingsMask mask = kSettingName;
-    EXPECT_EQ(device_->DeviceSettings(nullptr, &mask, 0), kDevMissingArgument);
-    EXPECT_EQ(device_->DeviceSettings(&record, nullptr, 0), kDevMissingArgument);
-    EXPECT_EQ(device_->DeviceSettings(&record, &mask, 2), kDevBadArgument);
+    EXPECT_EQ(device_->DeviceSettings(nullptr, &mask, kRead), kDevMissingArgument);
+    EXPECT_EQ(device_->DeviceSettings(&record, nullptr, kRead), kDevMissingArgument);
+    EXPECT_EQ(device_->DeviceSettings(&record, &mask, static_cast<Direction>(2)), kDevBadArgument);
     EXPECT_TRUE(Writes().empty());
 }
 

@@ -84,16 +84,16 @@ TEST_F(DeviceTraceTest, ReadingAndWritingTheSecretsShowsThemMasked)
 {
     Logger(kKelox202);
     LoggerSettings& s = Record();
-    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, 0), 1);
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, 0), 1);
+    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, Direction::Read), 1);
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, Direction::Read), 1);
     std::snprintf(s.apnPassword, sizeof s.apnPassword, "%s", "n3w-secret");
     std::snprintf(s.authKey, sizeof s.authKey, "%s", "FEDCBA9876543210FEDCBA9876543210");
-    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, 1), 1);
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, 1), 1);
+    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, Direction::Write), 1);
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, Direction::Write), 1);
     sim_.Config().faults.refused = {"get -authkey"};
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, 0), 1);  // as "teakey"
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, Direction::Read), 1);  // as "teakey"
     // The APN itself is no secret.
-    ASSERT_EQ(device_->APNCommand(s.apn, 0), 1);
+    ASSERT_EQ(device_->APNCommand(s.apn, Direction::Read), 1);
 
     const std::string text = sink_.Text();
     for (const char* line : {"ttyS0 -> \"get -passwd\\r\"", "ttyS0 -> \"set -passwd ********\\r\"",
@@ -112,9 +112,9 @@ TEST_F(DeviceTraceTest, AnEchoOfTheSecretIsMaskedToo)
     std::snprintf(s.apnPassword, sizeof s.apnPassword, "%s", "n3w-secret");
     std::snprintf(s.authKey, sizeof s.authKey, "%s", "FEDCBA9876543210FEDCBA9876543210");
     // The device protocol refuses to go on with a line that echoes.
-    EXPECT_LT(device_->APNPasswdCommand(s.apnPassword, 1), 0);
-    EXPECT_LT(device_->AuthKeyCommand(s.authKey, 1), 0);
-    EXPECT_LT(device_->APNPasswdCommand(s.apnPassword, 0), 0);
+    EXPECT_LT(device_->APNPasswdCommand(s.apnPassword, Direction::Write), 0);
+    EXPECT_LT(device_->AuthKeyCommand(s.authKey, Direction::Write), 0);
+    EXPECT_LT(device_->APNPasswdCommand(s.apnPassword, Direction::Read), 0);
     const std::string text = sink_.Text();
     EXPECT_NE(text.find("<- \"set -passwd ********\\r"), std::string::npos) << text;
     EXPECT_NE(text.find("<- \"set -authkey ********\\r"), std::string::npos) << text;

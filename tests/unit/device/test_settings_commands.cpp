@@ -1,7 +1,7 @@
 // Every logger settings operation against the simulated data loggers: the
-// read and write paths, unsupported settings, refusals, the edges of the
-// reading rules and write formats, the trait, the radio mode and the radio
-// parameters, and what the log shows of the secrets.
+// read and write paths, unsupported settings, refusals, the edges of where
+// values start and of the write formats, the trait, the radio mode and the
+// radio parameters, and what the log shows of the secrets.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -65,18 +65,18 @@ TEST_P(SettingRoundTrip, ReadsWritesAndReadsBackTheSameValue)
     LoggerSettings& s = Record();
 
     c.op.put(s, c.op.blank);
-    ASSERT_EQ(c.op.run(*device_, 0), 1);
+    ASSERT_EQ(c.op.run(*device_, kRead), 1);
     EXPECT_EQ(c.op.show(s), c.read);
     EXPECT_EQ(Writes(), Lines({c.getCommand}));
 
     trace_.clear();
     c.op.put(s, c.write);
-    ASSERT_EQ(c.op.run(*device_, 1), 1);
+    ASSERT_EQ(c.op.run(*device_, kWrite), 1);
     EXPECT_EQ(Writes(), Lines({c.setCommand}));
     EXPECT_EQ(SimSettings()[c.word], c.stored);
 
     c.op.put(s, c.op.blank);
-    ASSERT_EQ(c.op.run(*device_, 0), 1);
+    ASSERT_EQ(c.op.run(*device_, kRead), 1);
     EXPECT_EQ(c.op.show(s), c.readBack);
 }
 
@@ -90,12 +90,12 @@ TEST_P(SettingRoundTrip, ARefusedReadOrWriteGives34AndChangesNothing)
 
     c.op.put(s, c.op.blank);
     const std::string blank = c.op.show(s);
-    EXPECT_EQ(c.op.run(*device_, 0), kDevRefused);
+    EXPECT_EQ(c.op.run(*device_, kRead), kDevRefused);
     EXPECT_EQ(c.op.show(s), blank);
 
     const std::string kept = SimSettings()[c.word];
     c.op.put(s, c.write);
-    EXPECT_EQ(c.op.run(*device_, 1), kDevRefused);
+    EXPECT_EQ(c.op.run(*device_, kWrite), kDevRefused);
     EXPECT_EQ(SimSettings()[c.word], kept);
     EXPECT_TRUE(Logged("failed with error -34"));
 }
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct Unsupported {
     SettingOp op;
     SimLoggerKind logger;
-    int direction;
+    Direction direction;
     int result;
     const char* field;  // the field afterwards; null: as it was
     bool withoutModem = false;
@@ -182,7 +182,8 @@ struct Unsupported {
 
 void PrintTo(const Unsupported& c, std::ostream* os)
 {
-    *os << c.op.name << " on " << c.logger.version << (c.logger.oldFirmware ? "old" : "") << " dir " << c.direction;
+    *os << c.op.name << " on " << c.logger.version << (c.logger.oldFirmware ? "old" : "")
+        << (c.direction == kWrite ? " write" : " read");
 }
 
 class UnsupportedSetting : public SettingsTest, public ::testing::WithParamInterface<Unsupported> {};
@@ -202,33 +203,33 @@ TEST_P(UnsupportedSetting, SendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Capabilities, UnsupportedSetting,
-    ::testing::Values(Unsupported{kDepthOp, kKelox173, 0, kDevUnsupported, "255 255 255 255 255"},
-                      Unsupported{kPortsOp, {PELLORA, "PL 1.09"}, 0, kDevUnsupported, "0 0 0 0 0"},
-                      Unsupported{kDeviceIdOp, kKelox173, 0, kDevUnsupported, nullptr},
-                      Unsupported{kReportOp, kKelox173, 1, kDevUnsupported, nullptr},
-                      Unsupported{kLatitudeOp, {KELOX, "KELOX 2.01"}, 0, kDevUnsupported, nullptr},
-                      Unsupported{kLongitudeOp, {KELOX, "KELOX 2.01"}, 1, kDevUnsupported, nullptr},
-                      Unsupported{kTimeZoneOp, {KELOX, "KELOX 1.99"}, 1, kDevUnsupported, nullptr},
-                      Unsupported{kSiteOp, {KELOB, "KELOB 2.04"}, 0, kDevUnsupported, nullptr},
-                      Unsupported{kSerialNumberOp, kKeloOld, 1, kDevUnsupported, nullptr},
-                      Unsupported{kWakeOp, {PELLORA, "PL 1.09"}, 0, kDevUnsupported, nullptr},
+    ::testing::Values(Unsupported{kDepthOp, kKelox173, kRead, kDevNoCapability, "255 255 255 255 255"},
+                      Unsupported{kPortsOp, {PELLORA, "PL 1.09"}, kRead, kDevNoCapability, "0 0 0 0 0"},
+                      Unsupported{kDeviceIdOp, kKelox173, kRead, kDevNoCapability, nullptr},
+                      Unsupported{kReportOp, kKelox173, kWrite, kDevNoCapability, nullptr},
+                      Unsupported{kLatitudeOp, {KELOX, "KELOX 2.01"}, kRead, kDevNoCapability, nullptr},
+                      Unsupported{kLongitudeOp, {KELOX, "KELOX 2.01"}, kWrite, kDevNoCapability, nullptr},
+                      Unsupported{kTimeZoneOp, {KELOX, "KELOX 1.99"}, kWrite, kDevNoCapability, nullptr},
+                      Unsupported{kSiteOp, {KELOB, "KELOB 2.04"}, kRead, kDevNoCapability, nullptr},
+                      Unsupported{kSerialNumberOp, kKeloOld, kWrite, kDevNoCapability, nullptr},
+                      Unsupported{kWakeOp, {PELLORA, "PL 1.09"}, kRead, kDevNoCapability, nullptr},
                       // Old firmware before 1.65 has no PADC: the value becomes -1.
-                      Unsupported{kPadcOp, kKeloOld, 0, kDevUnsupported, "-1"},
-                      Unsupported{kTraitOp, kKelox173, 1, kDevValueRefused, nullptr, false, "16393"},
-                      Unsupported{kRmodeOp, {PELLORA, "PL 1.09"}, 0, kDevUnsupported, nullptr},
-                      Unsupported{kDataOp, {PELLORA, "PL 1.08"}, 0, kDevUnsupported, nullptr},
-                      Unsupported{kBuildOp, {KELOX, "KELOX 1.13"}, 0, kDevUnsupported, nullptr},
-                      Unsupported{kAdc30Op, {KELOB, "KELOB 2.04"}, 0, kDevUnsupported, nullptr},
-                      Unsupported{kAdc15Op, kKeloOld, 1, kDevUnsupported, nullptr},
-                      Unsupported{kApnOp, {TELVO, "TELVO 1.00"}, 0, kDevUnsupported, nullptr},
-                      Unsupported{kApnUserOp, kKelox202, 0, kDevUnsupported, nullptr, true},
-                      Unsupported{kApnPasswdOp, {GORVIK, "GVK 1.00"}, 1, kDevUnsupported, nullptr},
-                      Unsupported{kAuthKeyOp, kKelox202, 0, kDevUnsupported, nullptr, true},
-                      Unsupported{kHostOp, kKelox202, 1, kDevUnsupported, nullptr, true},
-                      Unsupported{kIpPortOp, {TELVO, "TELVO 1.00"}, 0, kDevUnsupported, nullptr}));
+                      Unsupported{kPadcOp, kKeloOld, kRead, kDevNoCapability, "-1"},
+                      Unsupported{kTraitOp, kKelox173, kWrite, kDevValueRefused, nullptr, false, "16393"},
+                      Unsupported{kRmodeOp, {PELLORA, "PL 1.09"}, kRead, kDevNoCapability, nullptr},
+                      Unsupported{kDataOp, {PELLORA, "PL 1.08"}, kRead, kDevNoCapability, nullptr},
+                      Unsupported{kBuildOp, {KELOX, "KELOX 1.13"}, kRead, kDevNoCapability, nullptr},
+                      Unsupported{kAdc30Op, {KELOB, "KELOB 2.04"}, kRead, kDevNoCapability, nullptr},
+                      Unsupported{kAdc15Op, kKeloOld, kWrite, kDevNoCapability, nullptr},
+                      Unsupported{kApnOp, {TELVO, "TELVO 1.00"}, kRead, kDevNoCapability, nullptr},
+                      Unsupported{kApnUserOp, kKelox202, kRead, kDevNoCapability, nullptr, true},
+                      Unsupported{kApnPasswdOp, {GORVIK, "GVK 1.00"}, kWrite, kDevNoCapability, nullptr},
+                      Unsupported{kAuthKeyOp, kKelox202, kRead, kDevNoCapability, nullptr, true},
+                      Unsupported{kHostOp, kKelox202, kWrite, kDevNoCapability, nullptr, true},
+                      Unsupported{kIpPortOp, {TELVO, "TELVO 1.00"}, kRead, kDevNoCapability, nullptr}));
 
 // ---------------------------------------------------------------------------
-// Reading: what the rules make of the answers.
+// Reading: what each setting takes out of unusual answers.
 
 struct ReadEdge {
     const char* what;
@@ -255,7 +256,7 @@ TEST_P(SettingReadEdge, GivesTheRuleResult)
     LoggerSettings& s = Record();
     c.op.put(s, c.op.blank);
     const std::string before = c.op.show(s);
-    EXPECT_EQ(c.op.run(*device_, 0), c.result);
+    EXPECT_EQ(c.op.run(*device_, kRead), c.result);
     EXPECT_EQ(c.op.show(s), c.field ? c.field : before);
     EXPECT_EQ(Writes(), c.sent);
     if (c.logged) {
@@ -311,11 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, Lines({"get -i\r"})},
         ReadEdge{"ADC checksum mismatch", kAdc30Op,
                  [](SettingsTest&, SimInstrument& sim) { sim.Model<SimLoggerSettingsModel>().adcChecksumError = 1; },
-                 kDevUnsupported, "128 10 129 11 130 12 131 13 132 14", Lines({"get -adc30\r"}),
+                 kDevNoCapability, "128 10 129 11 130 12 131 13 132 14", Lines({"get -adc30\r"}),
                  "ADCcalCommand found (not valid) -adc30 128 10 129 11 130 12 131 13 132 14 199"},
         ReadEdge{"ADC slope 0", kAdc15Op,
                  [](SettingsTest& t, SimInstrument&) { Value(t, "adc15", "0 20 121 21 122 22 123 23 124 24"); },
-                 kDevUnsupported, "0 20 121 21 122 22 123 23 124 24", Lines({"get -adc15\r"}),
+                 kDevNoCapability, "0 20 121 21 122 22 123 23 124 24", Lines({"get -adc15\r"}),
                  "ADCcalCommand found (not valid) -adc15 0 20"},
         ReadEdge{"ADC read valid", kAdc15Op, [](SettingsTest&, SimInstrument&) {}, 1,
                  "120 20 121 21 122 22 123 23 124 24", Lines({"get -adc15\r"}),
@@ -362,7 +363,7 @@ TEST_P(SettingWriteEdge, SendsWhatTheFormatSays)
 int WriteLatitude(QUORIN_Protocol& d, double value)
 {
     d.MutableSettings().latitude = value;
-    return d.LatitudeCommand(&d.MutableSettings().latitude, 1);
+    return d.LatitudeCommand(&d.MutableSettings().latitude, kWrite);
 }
 
 const char kKey40[] = "0123456789abcdef0123456789ABCDEF00112233";
@@ -380,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"longitude 0", kKelox202,
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().longitude = 0.0;
-                      return d.LongitudeCommand(&d.MutableSettings().longitude, 1);
+                      return d.LongitudeCommand(&d.MutableSettings().longitude, kWrite);
                   },
                   1, Lines({"set -long \r"})},
         WriteEdge{"a position that is no number", kKelox202,
@@ -388,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"time zone -2 takes the host's zone", kKelox202,
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().timeZone = -2;
-                      return d.TimeZoneCommand(&d.MutableSettings().timeZone, 1);
+                      return d.TimeZoneCommand(&d.MutableSettings().timeZone, kWrite);
                   },
                   1, Lines({"set -tz -20\r"}), "EST5", nullptr,
                   [](const LoggerSettings& s, SimInstrument& sim) {
@@ -398,26 +399,26 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"a 31-character key", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char key[] = "0123456789ABCDEF0123456789ABCDE";
-                      return d.AuthKeyCommand(key, 1);
+                      return d.AuthKeyCommand(key, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"a 40-character key sends its first 32", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char key[sizeof kKey40];
                       std::memcpy(key, kKey40, sizeof key);
-                      return d.AuthKeyCommand(key, 1);
+                      return d.AuthKeyCommand(key, kWrite);
                   },
                   1, Lines({"set -authkey 0123456789abcdef0123456789ABCDEF\r"})},
         WriteEdge{"a negative interval", kKelox202,
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().measurementInterval = -5;
-                      return d.WakeCommand(&d.MutableSettings().measurementInterval, 1);
+                      return d.WakeCommand(&d.MutableSettings().measurementInterval, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"a negative PADC", kKelox202,
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().padcHz = -1;
-                      return d.PADCCommand(&d.MutableSettings().padcHz, 1);
+                      return d.PADCCommand(&d.MutableSettings().padcHz, kWrite);
                   },
                   kDevBadArgument, {}},
         // A carriage return in a value would end the command and start
@@ -425,38 +426,38 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"a site with a carriage return", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char site[] = "A\ryes";
-                      return d.SiteCommand(site, 1);
+                      return d.SiteCommand(site, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"an APN with a line feed", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char apn[] = "internet\n";
-                      return d.APNCommand(apn, 1);
+                      return d.APNCommand(apn, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"an illegal name", kKelox202,
                   [](QUORIN_Protocol& d) {
                       char name[] = "my box";
-                      return d.NameCommand(name, 1);
+                      return d.NameCommand(name, kWrite);
                   },
                   kDevNameBadCharacter, {}},
         WriteEdge{"a trait that is not known", kKelox202,
                   [](QUORIN_Protocol& d) {
                       std::int32_t trait = 0x0001;
-                      return d.TraitCommand(&trait, 1);
+                      return d.TraitCommand(&trait, kWrite);
                   },
                   kDevBadArgument, {}},
         WriteEdge{"a depth the logger refuses", kKelox202,
                   [](QUORIN_Protocol& d) {
                       std::uint8_t depths[5] = {1, 2, 3, 4, 5};
-                      return d.DepthCommand(depths, 1);
+                      return d.DepthCommand(depths, kWrite);
                   },
                   kDevRefused, Lines({"set -depth 1 2 3 4 5\r", "set -depth 1 2 3 4 5\r", "set -depth 1 2 3 4 5\r"}),
                   nullptr, [](SettingsTest&, SimInstrument& sim) { sim.Config().faults.refused = {"set -depth"}; }},
         WriteEdge{"a write without confirmation", kKelox202,
                   [](QUORIN_Protocol& d) {
                       std::int32_t data = 4;
-                      return d.DataParameterCommand(&data, 1);
+                      return d.DataParameterCommand(&data, kWrite);
                   },
                   kDevBadAnswer, Lines({"set -data 4\r"}), nullptr,
                   [](SettingsTest&, SimInstrument& sim) { sim.Config().faults.promptOnly = true; }},
@@ -466,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                       d.MutableSettings().capabilityMask |= kCapShortAdcCal;
                       std::uint8_t slopes[5] = {100, 1, 1, 1, 1};
                       std::uint8_t offsets[5] = {5, 1, 1, 1, 1};
-                      return d.ADCcalCommand(1, slopes, offsets, 1);
+                      return d.ADCcalCommand(1, slopes, offsets, kWrite);
                   },
                   1, Lines({"set -adc30 100 5 105\r"}), nullptr,
                   [](SettingsTest&, SimInstrument& sim) { sim.Model<SimLoggerSettingsModel>().shortAdcForm = true; },
@@ -477,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](QUORIN_Protocol& d) {
                       d.MutableSettings().capabilityMask |= kCapShortAdcCal;
                       LoggerSettings& s = d.MutableSettings();
-                      return d.ADCcalCommand(2, s.adc15Slopes, s.adc15Offsets, 0);
+                      return d.ADCcalCommand(2, s.adc15Slopes, s.adc15Offsets, kRead);
                   },
                   1, Lines({"get -adc15\r"}), nullptr,
                   [](SettingsTest&, SimInstrument& sim) { sim.Model<SimLoggerSettingsModel>().shortAdcForm = true; },
@@ -489,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteEdge{"ADC table other than 1 and 2", kKelox202,
                   [](QUORIN_Protocol& d) {
                       LoggerSettings& s = d.MutableSettings();
-                      return d.ADCcalCommand(3, s.adc15Slopes, s.adc15Offsets, 0);
+                      return d.ADCcalCommand(3, s.adc15Slopes, s.adc15Offsets, kRead);
                   },
                   kDevBadArgument, {}}));
 
@@ -523,7 +524,7 @@ TEST_P(TraitRead, FindsTheOptions)
     ASSERT_EQ(Connect(), 1);
     trace_.clear();
     std::int32_t trait = 0;
-    EXPECT_EQ(device_->TraitCommand(&trait, 0), c.result);
+    EXPECT_EQ(device_->TraitCommand(&trait, kRead), c.result);
     EXPECT_EQ(trait, c.trait);
     EXPECT_EQ(Writes(), c.sent);
     if (c.logged) {
@@ -566,10 +567,10 @@ TEST_F(SettingsTest, ATelvoIsAlwaysInRadioModeSixteen)
 {
     Logger({TELVO, "TELVO 1.00"});
     std::uint32_t mode = 3;
-    EXPECT_EQ(device_->RmodeCommand(&mode, 0), 1);
+    EXPECT_EQ(device_->RmodeCommand(&mode, kRead), 1);
     EXPECT_EQ(mode, 16u);
     mode = 2;
-    EXPECT_EQ(device_->RmodeCommand(&mode, 1), 1);
+    EXPECT_EQ(device_->RmodeCommand(&mode, kWrite), 1);
     EXPECT_TRUE(Writes().empty());
     EXPECT_TRUE(LoggedByPort("RmodeCommand found an Telvo that is always mode 16"));
 }
@@ -581,7 +582,7 @@ struct RadioCase {
     const char* what;
     SimLoggerKind logger;
     void (*setup)(SimInstrument&);
-    int direction;
+    Direction direction;
     std::uint32_t asked;
     int rchIn;
     int rschIn;
@@ -628,14 +629,14 @@ void ChannelNine(SimInstrument& sim)
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, RadioParameters,
-    ::testing::Values(RadioCase{"read all", kKelox202, nullptr, 0, 0x1C00, -1, -1, 1, 0x1C00, 3, 0x1A2B, "1084",
+    ::testing::Values(RadioCase{"read all", kKelox202, nullptr, kRead, 0x1C00, -1, -1, 1, 0x1C00, 3, 0x1A2B, "1084",
                                 Lines({"get -rver\r", "get -rch\r", "get -rsch\r"})},
-                      RadioCase{"write both", kKelox202, nullptr, 1, 0x1C00, 5, 0xBEE, 1, 0xC00, 5, 0xBEE, "none",
+                      RadioCase{"write both", kKelox202, nullptr, kWrite, 0x1C00, 5, 0xBEE, 1, 0xC00, 5, 0xBEE, "none",
                                 Lines({"set -rch 5\r", "set -rsch BEE\r"})},
                       RadioCase{"a Kelo confirms twice",
                                 {KELO, "KELO 1.50"},
                                 nullptr,
-                                1,
+                                kWrite,
                                 0x400,
                                 2,
                                 0,
@@ -645,34 +646,35 @@ INSTANTIATE_TEST_SUITE_P(
                                 0,
                                 "none",
                                 Lines({"set -rch 2\r"})},
-                      RadioCase{"no radio fitted", kKelox202, NotFitted, 0, 0x1C00, -1, -1, kDevNoRadio, 0, -1, -1,
+                      RadioCase{"no radio fitted", kKelox202, NotFitted, kRead, 0x1C00, -1, -1, kDevNoRadio, 0, -1, -1,
                                 "none", Lines({"get -rver\r"})},
-                      RadioCase{"version 00.. means no radio", kKelox202, NoRadio, 0, 0x1C00, -1, -1, kDevNoRadio, 0,
-                                -1, -1, "", Lines({"get -rver\r"})},
+                      RadioCase{"version 00.. means no radio", kKelox202, NoRadio, kRead, 0x1C00, -1, -1, kDevNoRadio,
+                                0, -1, -1, "", Lines({"get -rver\r"})},
                       // A channel above 6 is asked for again on every try; nothing that
                       // was asked for was found.
-                      RadioCase{"a channel out of range", kKelox202, ChannelNine, 0, 0x400, -1, -1, kDevBadAnswer, 0,
-                                -1, -1, "none", Lines({"get -rch\r", "get -rch\r", "get -rch\r"})},
-                      RadioCase{"one of two found", kKelox202, ChannelNine, 0, 0xC00, -1, -1, kDevPartial, 0x800, -1,
-                                0x1A2B, "none", Lines({"get -rch\r", "get -rch\r", "get -rch\r", "get -rsch\r"})},
+                      RadioCase{"a channel out of range", kKelox202, ChannelNine, kRead, 0x400, -1, -1, kDevBadAnswer,
+                                0, -1, -1, "none", Lines({"get -rch\r", "get -rch\r", "get -rch\r"})},
+                      RadioCase{"one of two found", kKelox202, ChannelNine, kRead, 0xC00, -1, -1, kDevPartial, 0x800,
+                                -1, 0x1A2B, "none", Lines({"get -rch\r", "get -rch\r", "get -rch\r", "get -rsch\r"})},
                       RadioCase{"a logger without radio channels",
                                 {KELOB, "KELOB 2.04"},
                                 nullptr,
-                                0,
+                                kRead,
                                 0x1C00,
                                 -1,
                                 -1,
-                                kDevUnsupported,
+                                kDevNoCapability,
                                 0,
                                 -1,
                                 -1,
                                 "none",
                                 {}},
-                      RadioCase{"old firmware reads through its module", kKeloOld, nullptr, 0, 0x1C00, -1, -1, 1,
+                      RadioCase{"old firmware reads through its module", kKeloOld, nullptr, kRead, 0x1C00, -1, -1, 1,
                                 0x1C00, 3, 0x1A2B, "1084",
                                 Lines({"term\r", "+++", "ATHP\r", "ATDT\r", "ATVR\r", "ATCN\r", "term\r"})},
-                      RadioCase{"old firmware writes through its module", kKeloOld, nullptr, 1, 0x400, 4, -1, 1, 0x400,
-                                4, -1, "none", Lines({"term\r", "+++", "ATHP4\r", "ATWR\r", "ATCN\r", "term\r"})}));
+                      RadioCase{"old firmware writes through its module", kKeloOld, nullptr, kWrite, 0x400, 4, -1, 1,
+                                0x400, 4, -1, "none",
+                                Lines({"term\r", "+++", "ATHP4\r", "ATWR\r", "ATCN\r", "term\r"})}));
 
 // ---------------------------------------------------------------------------
 // The APN password and the authentication key never reach the log.
@@ -681,16 +683,16 @@ TEST_F(SettingsTest, TheLogShowsNeitherThePasswordNorTheKey)
 {
     Logger(kKelox202);
     LoggerSettings& s = Record();
-    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, 0), 1);
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, 0), 1);
+    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, kRead), 1);
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, kRead), 1);
     EXPECT_STREQ(s.apnPassword, "s3cret-pw");
     EXPECT_STREQ(s.authKey, "0123456789ABCDEF0123456789ABCDEF");
     std::snprintf(s.apnPassword, sizeof s.apnPassword, "%s", "n3w-secret");
     std::snprintf(s.authKey, sizeof s.authKey, "%s", "FEDCBA9876543210FEDCBA9876543210");
-    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, 1), 1);
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, 1), 1);
+    ASSERT_EQ(device_->APNPasswdCommand(s.apnPassword, kWrite), 1);
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, kWrite), 1);
     sim_.Config().faults.refused = {"get -authkey"};
-    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, 0), 1);
+    ASSERT_EQ(device_->AuthKeyCommand(s.authKey, kRead), 1);
 
     EXPECT_TRUE(LoggedByPort("APNPasswdCommand found APN password \"********\""));
     EXPECT_TRUE(LoggedByPort("APNPasswdCommand set APN password to \"********\""));
@@ -701,7 +703,7 @@ TEST_F(SettingsTest, TheLogShowsNeitherThePasswordNorTheKey)
     for (const char* secret : {"s3cret", "n3w-secret", "0123456789ABCDEF", "FEDCBA9876543210"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     // The other network settings are shown as they are.
-    ASSERT_EQ(device_->APNCommand(s.apn, 0), 1);
+    ASSERT_EQ(device_->APNCommand(s.apn, kRead), 1);
     EXPECT_TRUE(LoggedByPort("APNCommand found APN \"internet.example\""));
 }
 

@@ -1,4 +1,5 @@
-// The plain helpers of the logger settings commands: reading rules, the ADC
+// The plain helpers of the logger settings commands: where a value starts
+// and how it is read (ValueStart, ReadSettingText), the ADC
 // calibration checksum, checks on values before they are sent, the trait,
 // and the device name check.
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@
 
 namespace {
 
-// --- whole numbers under the rules A (after the first CR), C (after white
-// space) and D (from the start) ---
+// --- whole numbers starting after the first CR (ValueStart::AfterFirstReturn),
+// after white space (AfterSpace) and at the start (Start) ---
 
 struct IntCase {
     const char* answer;
@@ -23,7 +24,7 @@ struct IntCase {
 
 class ReadIntRule : public ::testing::TestWithParam<IntCase> {};
 
-TEST_P(ReadIntRule, TakesTheNumberWhereTheRuleSays)
+TEST_P(ReadIntRule, TakesTheNumberWhereTheValueStarts)
 {
     const IntCase& c = GetParam();
     int value = -12345;
@@ -31,9 +32,9 @@ TEST_P(ReadIntRule, TakesTheNumberWhereTheRuleSays)
     EXPECT_EQ(value, c.found ? c.value : -12345);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, ReadIntRule,
+INSTANTIATE_TEST_SUITE_P(ValueStarts, ReadIntRule,
                          ::testing::Values(IntCase{"\r15\r\n>", ValueStart::AfterFirstReturn, true, 15},
-                                           // A: the text before the first CR is not looked at.
+                                           // AfterFirstReturn: the text before the first CR is not looked at.
                                            IntCase{"7\r15\r\n>", ValueStart::AfterFirstReturn, true, 15},
                                            IntCase{"42", ValueStart::AfterFirstReturn, true, 42},
                                            IntCase{"\r\r\n>", ValueStart::AfterFirstReturn, false, 0},
@@ -58,7 +59,7 @@ TEST(ReadSettingDouble, ReadsARealAfterWhiteSpaceAndRefusesTheRest)
     EXPECT_DOUBLE_EQ(value, 1.5);
 }
 
-// --- text values (rule B) ---
+// --- text values (ReadSettingText: after white space, up to the line's end) ---
 
 struct TextCase {
     const char* answer;
@@ -78,10 +79,10 @@ TEST_P(ReadTextRule, CopiesTheLineAfterWhiteSpace)
     EXPECT_STREQ(out, c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(RuleB, ReadTextRule,
+INSTANTIATE_TEST_SUITE_P(TextValues, ReadTextRule,
                          ::testing::Values(TextCase{"\rNorth Field\r\n>", 25, 1, "North Field"},
                                            TextCase{"  \r\n internet.example\r\n>", 35, 1, "internet.example"},
-                                           // At most N characters.
+                                           // At most maxChars characters.
                                            TextCase{"\r0123456789ABCDEF\r\n>", 8, 1, "01234567"},
                                            TextCase{"\rno line end", 35, 1, "no line end"},
                                            // A prompt where the value should be: empty.
@@ -174,13 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 128+10+129+11+130+12+131+13+132+14 = 710, 710 % 256 = 198
         AdcCase{"\r128 10 129 11 130 12 131 13 132 14 198\r\n>", false, 1, 11, true, true},
-        AdcCase{"\r128 10 129 11 130 12 131 13 132 14 199\r\n>", false, kDevUnsupported, 11, true, false},
+        AdcCase{"\r128 10 129 11 130 12 131 13 132 14 199\r\n>", false, kDevNoCapability, 11, true, false},
         // 0 and 300 are stored as 0 and 255 and make the values not valid;
         // the checksum is that of the stored values: 0+10+255+11+130+12+131+13+132+14 = 708 % 256 = 196
-        AdcCase{"\r0 10 300 11 130 12 131 13 132 14 196\r\n>", false, kDevUnsupported, 11, false, true},
+        AdcCase{"\r0 10 300 11 130 12 131 13 132 14 196\r\n>", false, kDevNoCapability, 11, false, true},
         AdcCase{"\r128 10 129 11 130\r\n>", false, kDevBadAnswer, 5, true, true},
         AdcCase{"\r128 10 138\r\n>", true, 1, 3, true, true},
-        AdcCase{"\r128 10 139\r\n>", true, kDevUnsupported, 3, true, false},
+        AdcCase{"\r128 10 139\r\n>", true, kDevNoCapability, 3, true, false},
         AdcCase{"\r128 10 129 11 130 12 131 13 132 14 198\r\n>", true, kDevBadAnswer, 11, true, true}));
 
 TEST(ReadAdc, AWrongCountStoresNothing)

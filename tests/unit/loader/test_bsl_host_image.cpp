@@ -16,15 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/Progress.h"
 #include "loader/ImageSelfCheck.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "support/FileText.h"
 #include "support/FirmwareImage.h"
-
-// The loader and the application must agree on the built-in image's length.
-static_assert(kBuiltInImageLength == kBuiltInImageTextLength);
 
 namespace {
 

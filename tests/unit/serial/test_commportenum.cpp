@@ -321,7 +321,7 @@ TEST_F(PortListTest, ExtraPortsComeLastInTheirOrder)
     const std::string a = (dir / "a").string(), b = (dir / "b").string();
     std::ofstream(a).put('x');
     std::ofstream(b).put('x');
-    const std::string tooLong = "/tmp/" + std::string(30, 'l');
+    const std::string tooLong = "/tmp/" + std::string(60, 'l');
     source_.Add("ttyUSB0");
     ports_.results[a] = -EBUSY;
     {
@@ -337,7 +337,32 @@ TEST_F(PortListTest, ExtraPortsComeLastInTheirOrder)
         EXPECT_EQ(entries[1].portName, b);
         EXPECT_EQ(entries[1].label, b + " Communications Port");
         EXPECT_EQ(entries[2].label, a + " Communications Port (busy)");
-        EXPECT_TRUE(log.Has("longer than 23 characters; skipped"));
+        EXPECT_TRUE(log.Has("longer than 64 characters; skipped"));
+    }
+    fs::remove_all(dir);
+}
+
+// A path of the longest port name (as long as a stable name under
+// /dev/serial/by-id) is listed whole, so the name the list gives is one that
+// opens; one character more is left out of the list.
+TEST_F(PortListTest, AnExtraPortOfTheLongestNameIsListedWhole)
+{
+    const fs::path dir = fs::temp_directory_path() / ("orvaport" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string prefix = (dir / "").string();
+    ASSERT_LT(prefix.size(), kPortNameMax);
+    const std::string longest = prefix + std::string(kPortNameMax - prefix.size(), 'n');
+    const std::string tooLong = longest + "x";
+    std::ofstream(longest).put('x');
+    std::ofstream(tooLong).put('x');
+    {
+        ScopedEnv extras("ORVABSL_EXTRA_PORTS", tooLong + ":" + longest);
+        OrvaSerial lister(nullptr);
+        CommPortEntry entries[16];
+        unsigned count = 16;
+        EXPECT_EQ(lister.CommPortEnum(entries, &count, false), 1);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(entries[0].portName, longest);
     }
     fs::remove_all(dir);
 }

@@ -57,17 +57,28 @@ TEST_F(ChannelTest, OpensAtDefaultBaudWithDtrOnAndLogsTheRate)
     EXPECT_TRUE(log_.Has("ttyUSB3: OSOpen successfully opened and configured comm port at 9600 baud\r\n"));
 }
 
-TEST_F(ChannelTest, NamesWithASlashArePathsAndLongNamesAreCut)
+// A name of kPortNameMax characters (a stable name under /dev/serial/by-id)
+// opens whole; one character more is refused rather than cut, which would
+// open another port.
+TEST_F(ChannelTest, NamesWithASlashArePathsAndLongNamesAreRefused)
 {
     EXPECT_EQ(channel_.OSOpen("/tmp/orvasim-port", 57600), 1);
     EXPECT_EQ(provider_.Line("/tmp/orvasim-port")->openedPath, "/tmp/orvasim-port");
     EXPECT_EQ(channel_.Baud(), 57600);
 
-    const std::string longName = "/tmp/" + std::string(100, 'p');
+    const std::string longest = "/dev/serial/by-id/" + std::string(kPortNameMax - 18, 'p');
+    ASSERT_EQ(longest.size(), 64u);
     OrvaSerial other(nullptr);
-    EXPECT_EQ(other.OSOpen(longName.c_str(), 9600), 1);
-    EXPECT_EQ(std::strlen(other.PortName()), OrvaSerial::kPortNameSize);
-    EXPECT_EQ(longName.compare(0, OrvaSerial::kPortNameSize, other.PortName()), 0);
+    EXPECT_EQ(other.OSOpen(longest.c_str(), 9600), 1);
+    EXPECT_EQ(other.PortName(), longest);
+    EXPECT_EQ(provider_.Line(longest)->openedPath, longest);
+
+    const std::string tooLong = longest + "0";
+    EXPECT_EQ(channel_.OSOpen(tooLong.c_str(), 9600), -11);
+    EXPECT_FALSE(channel_.IsOpen());
+    EXPECT_EQ(provider_.Line(tooLong)->opens, 0);
+    EXPECT_STREQ(channel_.PortName(), "/tmp/orvasim-port");
+    EXPECT_TRUE(log_.Has("OrvaSerial: OSOpen was given a port name longer than 64 characters"));
 }
 
 TEST_F(ChannelTest, OpenFailuresGiveTheNegatedErrorAndTheOperatorHints)
@@ -109,6 +120,33 @@ TEST_F(ChannelTest, AFailedOpenIsClearedByTheNextOpenAfterAPause)
     EXPECT_EQ(channel_.OSOpen("ttyUSB3", 9600), 1);
     EXPECT_EQ(clock_.NowMs() - before, 100u);
     EXPECT_TRUE(log_.Has("OrvaSerial: OSOpen found port \"-1\" already open"));
+}
+
+// The latest open's result stays known after the port is closed again (the
+// loader host closes it at once), until the next open; what a protocol does
+// on the open port does not change it.
+TEST_F(ChannelTest, TheLatestOpenResultIsKeptUntilTheNextOpen)
+{
+    EXPECT_EQ(channel_.LastOpenResult(), 0);
+    Line()->openResult = -EISDIR;
+    EXPECT_EQ(channel_.OSOpen("ttyUSB3", 9600), -EISDIR);
+    EXPECT_EQ(channel_.LastOpenResult(), -EISDIR);
+    channel_.OSClose();
+    EXPECT_EQ(channel_.LastOpenResult(), -EISDIR);
+    EXPECT_EQ(channel_.OSOpen("", 9600), -10);
+    EXPECT_EQ(channel_.LastOpenResult(), -10);
+
+    Line()->openResult = 0;
+    EXPECT_EQ(channel_.OSOpen("ttyUSB3", 9600), 1);
+    EXPECT_EQ(channel_.LastOpenResult(), 1);
+    EXPECT_EQ(channel_.OSWait(100, '>'), 0);
+    channel_.OSClose();
+    EXPECT_EQ(channel_.LastOpenResult(), 1);
+
+    Line()->configureResult = -EIO;
+    Line()->configureFailStep = SerialPort::ConfigureStep::ApplySettings;
+    EXPECT_EQ(channel_.OSOpen("ttyUSB3", 9600), -EIO);
+    EXPECT_EQ(channel_.LastOpenResult(), -EIO);
 }
 
 TEST_F(ChannelTest, ASecondOpenOnTheSameObjectClosesTheFirstWaitsAndOpensAgain)

@@ -1,0 +1,263 @@
+#include "instrument/ExplainResult.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "device/DeviceRecords.h"
+#include "instrument/Orva_protocol.h"
+#include "loader/LoaderResult.h"
+#include "serial/OrvaSerial.h"
+#include "sensorbus/OrvaSDI12.h"
+#include "serial/SerialResult.h"
+
+namespace {
+
+// The system's text of an error number, starting in lower case like the
+// other explanations ("no such file or directory").
+std::string SystemError(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+std::string ExplainPortOpen(int code)
+{
+    switch (code) {
+        case kResultMissingArgument:
+            return "no port was given";
+        case kResultBadArgument:
+            return "the port name is longer than " + std::to_string(kPortNameMax) + " characters";
+        case kResultNoMemory:
+            return "out of memory";
+        case kSerialPortBusy:
+            return "the port is in use by another program";
+        case -ENOTTY:
+            return "the port could not be opened: it is not a serial port";
+        case -EACCES:
+        case -EPERM:
+            return "the port could not be opened: " + SystemError(-code) +
+                   " (add your user to the port's group, usually dialout, and log in again)";
+        default:
+            return "the port could not be opened: " + SystemError(-code);
+    }
+}
+
+std::string ExplainSerialChannel(int code)
+{
+    switch (code) {
+        case kSerialNeverOpened:
+            return "the port was never opened";
+        case kResultMissingArgument:
+            return "a required argument is missing";
+        case kResultBadArgument:
+            return "an argument is out of range";
+        case kResultNoAnswer:
+            return "the port is not open, or reading or writing it failed";
+        case kResultNoMemory:
+            return "out of memory";
+        default:
+            return "the port failed: " + SystemError(-code);
+    }
+}
+
+std::string ExplainDeviceProtocol(int code)
+{
+    switch (code) {
+        case kDevNoCapability:
+            return "the instrument does not have this setting";
+        case kDevMissingArgument:
+            return "a required argument is missing";
+        case kDevBadArgument:
+            return "an argument has an invalid value";
+        case kDevValueRefused:
+            return "the instrument refused to take the value";
+        case kDevUnsupportedDevice:
+            return "the instrument's firmware is not supported";
+        case kDevNothingListening:
+        case kDevNoAnswer:
+            return "nothing answered on the port";
+        case kDevNoConfirmation:
+            return "the instrument refused the command and then gave no answer";
+        case kDevRadioFailed:
+            return "there is no radio, or configuring the radio module failed";
+        case kDevBadAnswer:
+            return "the instrument's answer could not be understood";
+        case kDevEmptyAnswer:
+            return "the instrument gave an empty answer";
+        case kDevEcho:
+            return "the line echoes what is sent: a broken device or an active relay";
+        case kDevRefused:
+            return "the instrument refused the command";
+        case kDevPartial:
+            return "some of the settings could not be read or written";
+        case kDevEmptyName:
+            return "the instrument gave an empty answer to the name query";
+        case kDevWrongDevice:
+            return "the instrument is not the one expected, or its identity could not be read";
+        case kDevNoRadio:
+            return "the logger reports that it has no radio";
+        case kDevNameBadCharacter:
+            return "the device name holds a blank or a control character";
+        case kDevNameBadSymbol:
+            return "the device name holds one of ? \\ \" / < > * | : ; ,";
+        case kDevNameReserved:
+            return "the device name is a word of the command language";
+        case kDevNameEmpty:
+            return "the device name is empty";
+        case kDevNameTooLong:
+            return "the device name is longer than 8 characters";
+        case kDevNameNotAscii:
+            return "the device name holds a character outside ASCII";
+        case kDevNoMemory:
+            return "out of memory";
+        case kDevBrokenFlash:
+            return "the instrument's data flash is broken";
+        case kDevLoaderActive:
+            return "the instrument is in its bootstrap loader, which is already connected";
+        case kDevLoaderWaiting:
+            return "the instrument is in its bootstrap loader, which waits for a connection";
+        default:
+            return ExplainSerialChannel(code);
+    }
+}
+
+std::string ExplainLoader(int code)
+{
+    switch (code) {
+        case kBSLRefused:
+            return "the loader refused the command or gave an unexpected answer";
+        case kResultMissingArgument:
+            return "a required argument is missing, or there is no firmware image";
+        case kResultBadArgument:
+            return "an address of the image cannot be sent in this addressing mode, or a frame is too long";
+        case kResultNoAnswer:
+            return "the loader stopped answering (is the cable still connected?)";
+        case kBSLNoTries:
+            return "no tries were allowed";
+        case kBSLStopped:
+            return "stopped on request; the instrument stays in its loader";
+        case kResultNoMemory:
+            return "out of memory";
+        case kResultLoaderActive:
+            return "the loader is already connected and active";
+        case kResultLoaderWaiting:
+            return "the loader is running and waits for a connection";
+        case kBSLNotConfirmed:
+            return "the instrument did not start its firmware loader, or the loader refused the connection";
+        case kBSLNoLoader:
+            return "the instrument has no working firmware loader";
+        default:
+            return ExplainSerialChannel(code);
+    }
+}
+
+std::string ExplainFirmwareImage(int code)
+{
+    switch (code) {
+        case kResultMissingArgument:
+            return "no file was given";
+        case kResultNoMemory:
+            return "out of memory";
+        case kImageNotTIText:
+            return "not a valid TI-Text firmware file";
+        case kImageBuiltInDamaged:
+            return "the built-in firmware image is damaged";
+        default:
+            return SystemError(-code);
+    }
+}
+
+// Orva_protocol passes the device protocol's codes through; its own are
+// the update's view of the instrument.
+std::string ExplainInstrumentProtocol(int code)
+{
+    switch (code) {
+        case kOPFirmwareCorrupt:
+            return "the instrument reports its firmware code corrupt";
+        case kOPNotSupported:
+            return "the instrument has no such operation";
+        case kOPLoginFailed:
+            return "the instrument did not answer the login";
+        case kOPBrokenDataFlash:
+            return "the instrument's data memory reports a fault";
+        case kOPUnsupportedDevice:
+            return "the instrument is not a known kind, or its firmware version cannot be updated";
+        default:
+            return ExplainDeviceProtocol(code);
+    }
+}
+
+std::string ExplainSensorBus(int code)
+{
+    switch (code) {
+        case kSdiUnknownType:
+            return "the sensor's type could not be determined";
+        case kSdiNoAnswer:
+            return "no sensor answered on the reader's bus";
+        case kSdiNoConfirmation:
+            return "the sensor answered its attention probe but not the command";
+        case kSdiAddressRefused:
+            return "the sensor's answer was not the one expected";
+        case kSdiRefused:
+            return "the sensor refused the value";
+        case kResultNoMemory:
+            return "out of memory";
+        default:
+            return ExplainSerialChannel(code);
+    }
+}
+
+std::string ExplainSettingsFile(int code)
+{
+    switch (code) {
+        case kResultMissingArgument:
+            return "no settings file was given";
+        case kResultNoMemory:
+            return "out of memory";
+        case kFileKindWithoutReader:
+            return "this kind of instrument has no settings file";
+        case kFileWrongType:
+            return "the settings file is another kind of instrument's";
+        case kFileNotFound:
+            return "the settings file does not exist";
+        case kFileAccessDenied:
+            return "the settings file may not be read";
+        case kFileBadHandle:
+            return "the settings file could not be read";
+        default:
+            return "the settings file failed: " + SystemError(-code);
+    }
+}
+
+}  // namespace
+
+std::string ExplainResult(int code, ResultOrigin origin)
+{
+    if (code >= 0) return "no failure";
+    switch (origin) {
+        case ResultOrigin::PortOpen:
+            return ExplainPortOpen(code);
+        case ResultOrigin::SerialChannel:
+            return ExplainSerialChannel(code);
+        case ResultOrigin::DeviceProtocol:
+            return ExplainDeviceProtocol(code);
+        case ResultOrigin::Loader:
+            return ExplainLoader(code);
+        case ResultOrigin::FirmwareImage:
+            return ExplainFirmwareImage(code);
+        case ResultOrigin::InstrumentProtocol:
+            return ExplainInstrumentProtocol(code);
+        case ResultOrigin::SensorBus:
+            return ExplainSensorBus(code);
+        case ResultOrigin::SettingsFile:
+            return ExplainSettingsFile(code);
+    }
+    return "failure " + std::to_string(code);
+}
+
+ResultOrigin OriginOnChannel(const OrvaSerial& channel, int code, ResultOrigin protocol)
+{
+    const int opened = channel.LastOpenResult();
+    return opened < 0 && code == opened ? ResultOrigin::PortOpen : protocol;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "log/OrvaResult.h"
+
+class OrvaSerial;
+
+// Where a result code came from. A number alone does not say what went
+// wrong: -13 is the device protocol's "firmware not supported" but minus
+// EACCES when the port could not be opened, -21 is "no answer" but minus
+// EISDIR, -40 is the loader's "stopped on request". So a code is explained
+// together with the operation that returned it.
+enum class ResultOrigin {
+    PortOpen,        // opening the serial port (OSOpen): minus a system error number, or the channel's codes
+    SerialChannel,   // the serial channel on an open port: reads, writes, baud rate, close
+    DeviceProtocol,  // the device command protocol (QUORIN_Protocol)
+    Loader,          // the loader link, the flash erase and the transfer (OrvaBSLHost)
+    FirmwareImage,   // the firmware image: the built-in one, reading a TI-Text file, writing the dump
+    InstrumentProtocol,  // the instrument protocol (Orva_protocol): connection, login, service commands
+    SensorBus,       // the digital sensor behind the reader (OrvaSDI12)
+    SettingsFile,    // the settings file (WriteInfoFile, ReadInfoFile): its codes, or minus a system error number
+};
+
+// The explanation of a result code that came from origin, for the operator:
+// lower case, without a full stop, such as "nothing answered on the port".
+// Never empty; a result of 0 or more is "no failure". The protocols pass the
+// serial channel's codes through unchanged, so a code that a protocol does
+// not know is explained as the channel's.
+std::string ExplainResult(int code, ResultOrigin origin);
+
+// The origin of a result of an operation that opens the channel's port
+// before it speaks its protocol (ConnectDevice, BSLConnect, BSLCheck):
+// PortOpen when the channel's latest OSOpen failed with this very code,
+// otherwise protocol.
+ResultOrigin OriginOnChannel(const OrvaSerial& channel, int code, ResultOrigin protocol);
