@@ -9,7 +9,8 @@
 enum LoaderResult : int {
     kBSLRefused = -1,         // the loader refused the command ("-" or "?") or answered something else
     kBSLNoTries = -22,        // a step was to be tried no time at all
-    kBSLStopped = -40,        // the progress callback answered false
+    kBSLStopped = -40,        // stopped on request: the progress callback answered false, or the
+                              // stop request was raised before a step began
     kBSLNotConfirmed = -110,  // the instrument or the loader answered "ERROR", or did not confirm the connection
     kBSLNoLoader = -112,      // "OrvaBSL MISSING", no answer to the boot command, or no prompt from the loader
 

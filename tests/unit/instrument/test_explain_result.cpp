@@ -42,10 +42,10 @@ const char* OriginName(ResultOrigin origin)
     return "?";
 }
 
-const ResultOrigin kOrigins[] = {ResultOrigin::PortOpen,           ResultOrigin::SerialChannel,
-                                 ResultOrigin::DeviceProtocol,     ResultOrigin::Loader,
-                                 ResultOrigin::FirmwareImage,      ResultOrigin::InstrumentProtocol,
-                                 ResultOrigin::SensorBus,          ResultOrigin::SettingsFile};
+const ResultOrigin kOrigins[] = {ResultOrigin::PortOpen,      ResultOrigin::SerialChannel,
+                                 ResultOrigin::DeviceProtocol, ResultOrigin::Loader,
+                                 ResultOrigin::FirmwareImage,  ResultOrigin::InstrumentProtocol,
+                                 ResultOrigin::SensorBus,      ResultOrigin::SettingsFile};
 
 }  // namespace
 
@@ -90,6 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         // -1: EPERM, a clear capability bit, and the loader's refusal.
         ExplainCase{-1, ResultOrigin::DeviceProtocol, "the instrument does not have this setting"},
         ExplainCase{-1, ResultOrigin::Loader, "the loader refused the command or gave an unexpected answer"},
+        ExplainCase{-1, ResultOrigin::InstrumentProtocol, "the instrument reports its firmware code corrupt"},
+        ExplainCase{-1, ResultOrigin::SensorBus, "the sensor's type could not be determined"},
+        // -21 and -22 on the reader's sensor bus.
+        ExplainCase{-21, ResultOrigin::SensorBus, "no sensor answered on the reader's bus"},
+        ExplainCase{-22, ResultOrigin::SensorBus, "the sensor answered its attention probe but not the command"},
+        // -13 and -20 of the instrument protocol; -20 passed through from the device protocol.
+        ExplainCase{-13, ResultOrigin::InstrumentProtocol, "the instrument has no such operation"},
+        ExplainCase{-20, ResultOrigin::InstrumentProtocol, "nothing answered on the port"},
         // -10 and -11: the shared codes, worded for the port.
         ExplainCase{-10, ResultOrigin::PortOpen, "no port was given"},
         ExplainCase{-11, ResultOrigin::PortOpen, "the port name is longer than 64 characters"},

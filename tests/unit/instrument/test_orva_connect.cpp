@@ -1,9 +1,11 @@
 // Orva_protocol: connecting and identifying, the access-code login,
 // disconnecting, and the two value readers.
 #include <cstring>
+#include <string>
 
 #include "device/QUORIN_Protocol.h"
 #include "sensorbus/OrvaSDI12.h"
+#include "serial/SerialPort.h"
 #include "unit/instrument/InstrumentTestSupport.h"
 
 TEST_F(InstrumentTest, ConnectsToTheReaderAndKeepsWhatItFound)
@@ -33,7 +35,7 @@ TEST_F(InstrumentTest, MissingPortNameOrInfoTouchesNoPort)
     EXPECT_EQ(op_->OPConnect(nullptr, 2, 3, &info), kResultMissingArgument);
     EXPECT_EQ(op_->OPConnect(kSimPort, 2, 3, nullptr), kResultMissingArgument);
     // A name longer than the connect record holds would name another port.
-    EXPECT_EQ(op_->OPConnect("/tmp/orvasim12", 2, 3, &info), kResultBadArgument);
+    EXPECT_EQ(op_->OPConnect(std::string(kPortNameMax + 1, 'p').c_str(), 2, 3, &info), kResultBadArgument);
     EXPECT_EQ(provider_.creates, 0);
     EXPECT_FALSE(op_->Device().IsOpen());
 }
