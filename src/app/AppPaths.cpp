@@ -64,3 +64,10 @@ std::string ErrorFilePathFor(const std::string& folder, const std::string& capti
     if (path.empty() || path.back() != '/') path += '/';
     return path + caption + ".errors.txt";
 }
+
+std::string SettingsFilePathFor(const std::string& folder, const std::string& instrumentName)
+{
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + instrumentName + ".settings.txt";
+}

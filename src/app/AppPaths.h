@@ -18,5 +18,10 @@ std::string WindowCaption(const std::string& instrumentName);
 // already ends in "/" gets no second one.
 std::string ErrorFilePathFor(const std::string& folder, const std::string& caption);
 
+// The settings file of an update in progress: folder + "/" + the
+// instrument's name + ".settings.txt" (no second "/" after one that ends
+// the folder).
+std::string SettingsFilePathFor(const std::string& folder, const std::string& instrumentName);
+
 // Creates a folder and any missing parents. True when it exists afterwards.
 bool MakeFolders(const std::string& path);

@@ -208,6 +208,28 @@ std::string ExplainSensorBus(int code)
     }
 }
 
+std::string ExplainSettingsFile(int code)
+{
+    switch (code) {
+        case kResultMissingArgument:
+            return "no settings file was given";
+        case kResultNoMemory:
+            return "out of memory";
+        case kFileKindWithoutReader:
+            return "this kind of instrument has no settings file";
+        case kFileWrongType:
+            return "the settings file is another kind of instrument's";
+        case kFileNotFound:
+            return "the settings file does not exist";
+        case kFileAccessDenied:
+            return "the settings file may not be read";
+        case kFileBadHandle:
+            return "the settings file could not be read";
+        default:
+            return "the settings file failed: " + SystemError(-code);
+    }
+}
+
 }  // namespace
 
 std::string ExplainResult(int code, ResultOrigin origin)
@@ -228,6 +250,8 @@ std::string ExplainResult(int code, ResultOrigin origin)
             return ExplainInstrumentProtocol(code);
         case ResultOrigin::SensorBus:
             return ExplainSensorBus(code);
+        case ResultOrigin::SettingsFile:
+            return ExplainSettingsFile(code);
     }
     return "failure " + std::to_string(code);
 }

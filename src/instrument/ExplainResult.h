@@ -19,6 +19,7 @@ enum class ResultOrigin {
     FirmwareImage,   // the firmware image: the built-in one, reading a TI-Text file, writing the dump
     InstrumentProtocol,  // the instrument protocol (Orva_protocol): connection, login, service commands
     SensorBus,       // the digital sensor behind the reader (OrvaSDI12)
+    SettingsFile,    // the settings file (WriteInfoFile, ReadInfoFile): its codes, or minus a system error number
 };
 
 // The explanation of a result code that came from origin, for the operator:

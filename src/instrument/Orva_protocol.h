@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "device/DeviceRecords.h"
 #include "instrument/InstrumentKind.h"
 #include "instrument/InstrumentSettings.h"
 #include "instrument/RecordLists.h"
+#include "instrument/SettingsFile.h"
 #include "log/OrvaResult.h"
 
 class OrvaLog;
@@ -23,6 +25,8 @@ enum OrvaProtocolResult : int {
     kOPNothingListening = -20,   // nothing answered on the port
     kOPLoginFailed = -25,        // the instrument did not answer the login
     kOPBadAnswer = -30,          // the answer lacked the value or confirmation; or no system time
+    kOPPartial = -35,            // some settings could not be read or written
+    kOPUninitialized = -36,      // a logger without a name: nothing is saved
     kOPBrokenDataFlash = -65,    // the instrument's data memory reports a fault
     kOPUnsupportedDevice = -120, // not a known kind, or a firmware version that cannot be updated
 };
@@ -96,6 +100,44 @@ public:
     // "reset -eqn\r" or "reset -users\r" before a list is written back.
     int SendResetCommand(const char* command);
 
+    // --- Settings file (SettingsFileIO.cpp) ---
+    // Writes the settings file of the kept kind at path, replacing the file
+    // only once the whole of it is on the disk. 1; -10 no path; minus the
+    // system error number when it cannot be created or written.
+    int WriteInfoFile(const char* path);
+    // Reads the settings file at path into the fields of the kept kind. 1;
+    // -10 no path; -102 no such file; -105 access denied; -106 bad handle;
+    // minus another system error number; -60 no memory; -13 a kind without a
+    // reader; -30 the file is another kind's (nothing changed).
+    int ReadInfoFile(const char* path);
+    // Fills a record list from a settings file's text: 1, 0 none, -11 bad
+    // type, -60 no memory.
+    int GetRecords_File(RecordList* list, int type, const char* text);
+
+    // --- Settings capture and restore (SettingsCapture.cpp) ---
+    // Reads the instrument's settings and writes the settings file at path,
+    // with a copy in the archive beside it. 1; -35 written, but some
+    // settings could not be read; -36 a logger without a name (nothing
+    // saved); -13 a kind without settings; or the failure of the reading or
+    // of WriteInfoFile.
+    int OPSaveInfo(const char* path);
+    // Writes the held settings back, reading them from the file at path
+    // first when none are held; newSerialNumber (null or empty: none)
+    // replaces the serial number. 1 or another non-negative result; -35
+    // some settings were not written; ReadInfoFile's codes; -13 a kind
+    // without settings; or the failure of the writing.
+    int OPRestoreInfo(const char* path, const char* newSerialNumber);
+    // Read or write the selected settings of the instrument settings block
+    // one command at a time. 0 for an empty selection, else 1, -35 partial,
+    // or the failure that stopped them.
+    int GetInstInfo(std::uint32_t selection);
+    int SetInstInfo(std::uint32_t selection);
+    // The result of the last WriteInfoFile or ReadInfoFile (0: none ran), so
+    // that a caller can tell a file's system error from an instrument's code.
+    int LastFileResult() const { return lastFileResult_; }
+    // Where the last successful save kept its archive copy (empty: none).
+    const std::string& LastArchivePath() const { return lastArchivePath_; }
+
     // --- What the object holds ---
     QUORIN_Protocol& Device() { return *device_; }
     OrvaSDI12& Sensor() { return *sensor_; }
@@ -120,6 +162,21 @@ private:
     void Log(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // DeviceCommand with the prompt '>' and an answer buffer of answerSize.
     int Exchange(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize, int* elapsedMs);
+    // The records the settings file carries; sensor holds the sensor bus's
+    // fields (see SensorFieldsOf).
+    SettingsFileRecords FileRecords(SensorFileFields* sensor);
+    int WriteSettingsFile(const char* path);
+    int ReadSettingsFile(const char* path);
+    // The steps of GetInstInfo and SetInstInfo for one selection bit: the
+    // step's result.
+    int GetSettingStep(std::uint32_t bit);
+    int SetSettingStep(std::uint32_t bit);
+    // One "set" write: DeviceCommand with the formatted command; 1 when the
+    // answer holds "OK" (then logged with what and shown), else the
+    // transaction's result.
+    int WriteSetting(const char* command, const char* what, const char* shown, unsigned timeoutMs = 2000);
+    // Keeps a copy of the file just saved in the archive beside path.
+    void ArchiveSave(const char* path, const std::string& bytes);
 
     // The device command layer, created and destroyed with this object. It
     // is declared first so that it is built first and destroyed last; the
@@ -137,5 +194,8 @@ private:
     RecordList equationRecords_;
     OrvaLog* log_;
     std::uint32_t savedSelection_ = 0;  // the settings read successfully
+    std::string lastArchivePath_;
+    int lastFileResult_ = 0;
+    std::string lastFileBytes_;  // what WriteInfoFile wrote last
     CalendarSource calendar_ = &std::time;
 };

@@ -36,13 +36,16 @@ const char* OriginName(ResultOrigin origin)
             return "InstrumentProtocol";
         case ResultOrigin::SensorBus:
             return "SensorBus";
+        case ResultOrigin::SettingsFile:
+            return "SettingsFile";
     }
     return "?";
 }
 
-const ResultOrigin kOrigins[] = {ResultOrigin::PortOpen, ResultOrigin::SerialChannel, ResultOrigin::DeviceProtocol,
-                                 ResultOrigin::Loader, ResultOrigin::FirmwareImage,
-                                 ResultOrigin::InstrumentProtocol, ResultOrigin::SensorBus};
+const ResultOrigin kOrigins[] = {ResultOrigin::PortOpen,      ResultOrigin::SerialChannel,
+                                 ResultOrigin::DeviceProtocol, ResultOrigin::Loader,
+                                 ResultOrigin::FirmwareImage,  ResultOrigin::InstrumentProtocol,
+                                 ResultOrigin::SensorBus,      ResultOrigin::SettingsFile};
 
 }  // namespace
 
@@ -57,6 +60,11 @@ TEST_P(ExplainTable, SaysWhatTheCodeMeansWhereItCameFrom)
 INSTANTIATE_TEST_SUITE_P(
     AmbiguousNumbers, ExplainTable,
     ::testing::Values(
+        // The settings file's codes, and its system errors.
+        ExplainCase{-102, ResultOrigin::SettingsFile, "the settings file does not exist"},
+        ExplainCase{-30, ResultOrigin::SettingsFile, "the settings file is another kind of instrument's"},
+        ExplainCase{-13, ResultOrigin::SettingsFile, "this kind of instrument has no settings file"},
+        ExplainCase{-ENOSPC, ResultOrigin::SettingsFile, "the settings file failed: no space left on device"},
         // -13: EACCES, and the device protocol's unsupported firmware.
         ExplainCase{-EACCES, ResultOrigin::PortOpen,
                     "the port could not be opened: permission denied (add your user to the port's group, usually "

@@ -1,0 +1,201 @@
+// orvabsl settings: saves an instrument's settings to the settings file as
+// an update does before it erases the flash, writes them back as it does
+// afterwards, and lists the archive of every save.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/AppPaths.h"
+#include "cli/CliInstrument.h"
+#include "cli/CliSupport.h"
+#include "device/DeviceRecords.h"
+#include "device/QUORIN_Protocol.h"
+#include "instrument/ExplainResult.h"
+#include "instrument/InstrumentKind.h"
+#include "instrument/Orva_protocol.h"
+#include "instrument/SettingsStorage.h"
+#include "log/OrvaLog.h"
+
+namespace {
+
+constexpr int kBaudIndex = 2;  // 9600 baud
+constexpr int kTries = 3;
+constexpr std::size_t kSerialNumberMax = 15;
+
+// Exit statuses beside 0 and 1: some settings were not carried.
+constexpr int kExitPartial = 3;
+
+int RunSettings(int argc, char** argv);
+
+const CliCommand kSettings = {
+    "settings",
+    "settings save --port PORT [--file PATH] [--log LOG]\n"
+    "       orvabsl settings restore --port PORT [--file PATH] [--new-sn SN] [--log LOG]\n"
+    "       orvabsl settings list [--file PATH]",
+    "Save an instrument's settings to the settings file, write them back, or list the archive of saves",
+    "  save          read the instrument's settings and write the settings file,\n"
+    "                keeping a copy in the folder \"archive\" beside it\n"
+    "  restore       write the settings of the file back into the instrument\n"
+    "  list          list the archive's copies, newest first\n"
+    "  --port PORT   the serial port the instrument is on (at most 64 characters)\n"
+    "  --file PATH   the settings file (default: the one an update of this build\n"
+    "                uses, in the updater's data folder)\n"
+    "  --new-sn SN   restore with this serial number (at most 15 characters)\n"
+    "                in place of the saved one\n"
+    "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
+    "\n"
+    "Exit status: 0 all settings carried, 3 some could not be read or written,\n"
+    "1 failure.\n",
+    RunSettings,
+};
+
+const CliCommandRegistrar kRegistrar(kSettings);
+
+std::string DefaultSettingsFile()
+{
+    return SettingsFilePathFor(AppDataFolder(), KindDisplayName(kBuildKind));
+}
+
+// A code of the settings file (the file's system errors among them) is told
+// with the file's path; the others are the instrument's.
+std::string Explain(int code, const std::string& path, Orva_protocol& op, ResultOrigin origin)
+{
+    if (code == op.LastFileResult()) return ExplainResult(code, ResultOrigin::SettingsFile) + " (" + path + ")";
+    if (code == kOPUninitialized) return "the logger has no name (an uninitialized device), so nothing was saved";
+    return ExplainResult(code, OriginOnChannel(op.Device(), code, origin));
+}
+
+// The digital sensor's settings travel through the sensor bus.
+ResultOrigin OriginOfSettings(const Orva_protocol& op)
+{
+    return op.Kind() == QUORIN_TE ? ResultOrigin::SensorBus : ResultOrigin::InstrumentProtocol;
+}
+
+// The instrument's serial number as the save kept it.
+std::string SavedSerialNumber(Orva_protocol& op)
+{
+    switch (SettingsLayoutOf(op.Kind())) {
+        case SettingsLayout::Logger: return op.Logger().serialNumber;
+        case SettingsLayout::Instrument: return op.Settings().sn;
+        case SettingsLayout::Sensor: break;
+    }
+    return {};
+}
+
+// Connects and logs in where the kind needs it. 0, or the exit status after
+// the error was printed.
+int Connect(Orva_protocol& op, const std::string& port, InstrumentInfo* info, const std::string& path)
+{
+    int r = op.OPConnect(port.c_str(), kBaudIndex, kTries, info);
+    if (r < 0) {
+        op.OPDisconnect(false);
+        return CliFail(r, Explain(r, path, op, ResultOrigin::InstrumentProtocol));
+    }
+    if (info->needsLogin) {
+        r = op.OPLogin();
+        if (r < 0) {
+            op.OPDisconnect(false);
+            return CliFail(r, Explain(r, path, op, ResultOrigin::InstrumentProtocol));
+        }
+    }
+    return 0;
+}
+
+int Save(const CliArgs& args)
+{
+    const std::string port = args.Get("--port");
+    const std::string path = args.Get("--file", DefaultSettingsFile());
+    InstrumentInfo info{};
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    Orva_protocol op(log.get());
+    if (const int failed = Connect(op, port, &info, path)) return failed;
+
+    const int r = op.OPSaveInfo(path.c_str());
+    op.OPDisconnect(false);
+    if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
+    const std::string sn = SavedSerialNumber(op);
+    std::printf("saved the settings of the %s%s%s to %s\n", info.name, sn.empty() ? "" : " ", sn.c_str(),
+                path.c_str());
+    if (!op.LastArchivePath().empty())
+        std::printf("archive copy: %s\n", op.LastArchivePath().c_str());
+    else
+        std::printf("archive copy: none (see the log)\n");
+    if (r == kOPPartial) {
+        std::fprintf(stderr, "warning %d: some settings could not be read; the file holds the others\n", r);
+        return kExitPartial;
+    }
+    return 0;
+}
+
+int Restore(const CliArgs& args)
+{
+    const std::string port = args.Get("--port");
+    const std::string path = args.Get("--file", DefaultSettingsFile());
+    const std::string newSn = args.Get("--new-sn");
+    InstrumentInfo info{};
+    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (args.Has("--new-sn") && (newSn.empty() || newSn.size() > kSerialNumberMax))
+        return CliFail(kResultBadArgument, "the new serial number must have 1 to 15 characters");
+    const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    Orva_protocol op(log.get());
+    if (const int failed = Connect(op, port, &info, path)) return failed;
+
+    const int r = op.OPRestoreInfo(path.c_str(), newSn.empty() ? nullptr : newSn.c_str());
+    op.OPDisconnect(true);
+    if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
+    std::printf("restored the settings of the %s from %s\n", info.name, path.c_str());
+    if (!newSn.empty()) std::printf("new serial number: %s\n", newSn.c_str());
+    if (r == kOPPartial) {
+        std::fprintf(stderr, "warning %d: some settings could not be written back; check them on the instrument\n",
+                     r);
+        return kExitPartial;
+    }
+    return 0;
+}
+
+int List(const CliArgs& args)
+{
+    const std::string folder = SettingsArchiveFolder(args.Get("--file", DefaultSettingsFile()));
+    const std::vector<ArchivedSettings> list = ListSettingsArchive(folder);
+    if (list.empty()) {
+        std::printf("no settings saved in %s\n", folder.c_str());
+        return 0;
+    }
+    std::printf("file\ttype\tserial number\ttime\n");
+    for (const ArchivedSettings& item : list)
+        std::printf("%s\t%s\t%s\t%s\n", item.path.c_str(), item.type.c_str(),
+                    item.serialNumber.empty() ? "-" : item.serialNumber.c_str(), item.time.c_str());
+    return 0;
+}
+
+int RunSettings(int argc, char** argv)
+{
+    const std::string action = argc > 1 ? argv[1] : "";
+    if (action != "save" && action != "restore" && action != "list") {
+        const CliArgs args(argc, argv, {});
+        if (args.HelpWanted() && action.rfind("-", 0) == 0) return CliHandleArgs(kSettings, args);
+        std::fprintf(stderr, "orvabsl settings: %s\nusage: orvabsl %s\n",
+                     action.empty() ? "say save, restore or list" : ("unknown action " + action).c_str(),
+                     kSettings.usage);
+        return 2;
+    }
+    // The action takes the place of the command name.
+    if (action == "list") {
+        const CliArgs args(argc - 1, argv + 1, {"--file"});
+        const int handled = CliHandleArgs(kSettings, args);
+        return handled >= 0 ? handled : List(args);
+    }
+    if (action == "save") {
+        const CliArgs args(argc - 1, argv + 1, {"--port", "--file", "--log"});
+        const int handled = CliHandleArgs(kSettings, args);
+        return handled >= 0 ? handled : Save(args);
+    }
+    const CliArgs args(argc - 1, argv + 1, {"--port", "--file", "--new-sn", "--log"});
+    const int handled = CliHandleArgs(kSettings, args);
+    return handled >= 0 ? handled : Restore(args);
+}
+
+}  // namespace

@@ -1,0 +1,654 @@
+// The settings file's layouts, the value lookup and the readers that take
+// a file's text back into the records it was written from.
+#include "instrument/SettingsFile.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "instrument/InstrumentKind.h"
+#include "log/OrvaLog.h"
+#include "log/OrvaResult.h"
+
+namespace {
+
+constexpr const char* kTag = "Orva_protocol";
+
+// At most this many records of one type are kept in a file.
+constexpr int kFileRecordsMax = 100;
+// Calibration entries kind 14 keeps; kind 22 keeps all of them, numbered
+// from 01.
+constexpr int kCalibrationLines = kCalibrationEntries;
+
+void AppendLine(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void AppendLine(std::string& out, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(&out[at], static_cast<std::size_t>(n) + 1, format, again);
+        out.resize(at + static_cast<std::size_t>(n));
+    }
+    va_end(again);
+}
+
+void Log(OrvaLog* log, unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+void Log(OrvaLog* log, unsigned level, const char* format, ...)
+{
+    if (!log) return;
+    va_list args;
+    va_start(args, format);
+    log->LogMessageV(level, kTag, format, args);
+    va_end(args);
+}
+
+bool IsLineStart(const char* text, const char* at)
+{
+    return at == text || at[-1] == '\n' || at[-1] == '\r';
+}
+
+// The first line of text that starts with key followed by "=\"".
+const char* FindKeyAtLineStart(const char* text, const char* key)
+{
+    const std::size_t keyLength = std::strlen(key);
+    for (const char* p = std::strstr(text, key); p; p = std::strstr(p + 1, key))
+        if (IsLineStart(text, p) && p[keyLength] == '=' && p[keyLength + 1] == '"') return p;
+    return nullptr;
+}
+
+void AppendRecordLines(std::string& out, const char* name, const RecordList& list)
+{
+    if (!list.records) return;
+    for (int i = 0; i < list.count && i < kFileRecordsMax && list.records[i].text[0] != '\0'; ++i)
+        AppendLine(out, "%s%02d=\"%s\"\r\n", name, i, list.records[i].text);
+}
+
+void ReadRecordLists(const char* text, const SettingsFileRecords& records, bool equations, OrvaLog* log)
+{
+    InstrumentSettings& s = *records.settings;
+    if (ReadRecordsFromText(records.users, kRecordUser, text, log) > 0 && records.users->count > 0)
+        s.mask |= kSelUserRecords;
+    if (equations && ReadRecordsFromText(records.equations, kRecordEquation, text, log) > 0 &&
+        records.equations->count > 0)
+        s.mask |= kSelEquationRecords;
+}
+
+// The calibration entries as kind 14 writes them: cal00 on, up to the
+// first absent or empty one. The number read.
+int ReadCalibrationFromZero(const char* text, InstrumentSettings& s)
+{
+    int found = 0;
+    for (int i = 0; i < kCalibrationEntries; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "cal%02d", i);
+        if (!ReadTextValue(text, key, s.cal[i], sizeof s.cal[i])) break;
+        ++found;
+    }
+    return found;
+}
+
+// The calibration entries as kind 22 writes them: all twenty, cal01 for
+// entry 0 on, empty ones included (the p0 group leaves entry 6 empty). The
+// number of entries that hold a value.
+int ReadCalibrationFromOne(const char* text, InstrumentSettings& s)
+{
+    int found = 0;
+    for (int i = 0; i < kCalibrationEntries; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "cal%02d", i + 1);
+        if (ReadTextValue(text, key, s.cal[i], sizeof s.cal[i])) ++found;
+    }
+    return found;
+}
+
+// tau and hadj belong together: their bit only when both were found.
+void ReadTauHadj(const char* text, InstrumentSettings& s)
+{
+    const bool tau = ReadNumberValue(text, "tau", &s.tau);
+    const bool hadj = ReadTextValue(text, "hadj", s.hadj, sizeof s.hadj);
+    if (tau && hadj) s.mask |= kSelTauHadj;
+}
+
+void ReadKind15Group(const char* text, const SettingsFileRecords& records, OrvaLog* log)
+{
+    InstrumentSettings& s = *records.settings;
+    if (ReadTextValue(text, "sn", s.sn, sizeof s.sn)) s.mask |= kSelSerialNumber;
+    if (ReadTextValue(text, "config", s.config, sizeof s.config)) s.mask |= kSelConfig;
+    if (ReadTextValue(text, "tadj", s.tadj, sizeof s.tadj)) s.mask |= kSelTadj;
+    ReadTauHadj(text, s);
+    if (ReadTextValue(text, "uvals", s.uvals, sizeof s.uvals)) s.mask |= kSelUvals;
+    ReadRecordLists(text, records, true, log);
+}
+
+// The type line a kind's file must hold: type="CODE".
+bool HasTypeLine(const char* text, const char* code)
+{
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "type=\"%s\"", code);
+    return std::strstr(text, wanted) != nullptr;
+}
+
+bool InstrumentTypeMatches(int kind, const char* text)
+{
+    // Kind 9's files have been written as SX, its short code, but were once
+    // asked for as DV: both are its own.
+    if (kind == STOMEX) return HasTypeLine(text, "SX") || HasTypeLine(text, "DV");
+    return HasTypeLine(text, KindShortCode(kind));
+}
+
+bool IsInstrumentReaderKind(int kind)
+{
+    switch (kind) {
+        case HLITE: case CALORET: case LX9: case STOMEX: case SORBEL: case HQB: case QCD: case TALLIX:
+        case HY4: case VAPRA: case PSYRA: case PRETIA: case HY4TDL: case PERMEON: case PUMPEX:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsLoggerKind(int kind)
+{
+    return kind == KELOB || kind == KELOX || kind == PELLORA || kind == TELVO || kind == GORVIK;
+}
+
+}  // namespace
+
+SettingsLayout SettingsLayoutOf(int kind)
+{
+    if (IsLoggerKind(kind)) return SettingsLayout::Logger;
+    if (kind == QUORIN_TE) return SettingsLayout::Sensor;
+    return SettingsLayout::Instrument;
+}
+
+std::string FormatLoggerLines(const LoggerSettings& l)
+{
+    std::string out;
+    const std::uint8_t* p = l.ports;
+    const std::uint8_t* d = l.depths;
+    AppendLine(out, "type=\"%s\"\r\n", l.typeName);
+    AppendLine(out, "deviceid=\"%s\"\r\n", l.deviceId);
+    AppendLine(out, "name=\"%s\"\r\n", l.deviceName);
+    AppendLine(out, "sn=\"%s\"\r\n", l.serialNumber);
+    AppendLine(out, "trait=\"%d\"\r\n", l.trait);
+    AppendLine(out, "wake=\"%d\"\r\n", l.measurementInterval);
+    AppendLine(out, "padc=\"%d\"\r\n", l.padcHz);
+    AppendLine(out, "ports=\"%u %u %u %u %u\"\r\n", p[0], p[1], p[2], p[3], p[4]);
+    AppendLine(out, "depth=\"%u %u %u %u %u\"\r\n", d[0], d[1], d[2], d[3], d[4]);
+    if (l.validMask & kLogAdc15) {
+        const std::uint8_t* s = l.adc15Slopes;
+        const std::uint8_t* o = l.adc15Offsets;
+        AppendLine(out, "ADC15 slopes=\"%u %u %u %u %u\"\r\n", s[0], s[1], s[2], s[3], s[4]);
+        AppendLine(out, "ADC15 offsets=\"%u %u %u %u %u\"\r\n", o[0], o[1], o[2], o[3], o[4]);
+    }
+    if (l.validMask & kLogAdc30) {
+        const std::uint8_t* s = l.adc30Slopes;
+        const std::uint8_t* o = l.adc30Offsets;
+        AppendLine(out, "ADC30 slopes=\"%u %u %u %u %u\"\r\n", s[0], s[1], s[2], s[3], s[4]);
+        AppendLine(out, "ADC30 offsets=\"%u %u %u %u %u\"\r\n", o[0], o[1], o[2], o[3], o[4]);
+    }
+    AppendLine(out, "rmode=\"%d\"\r\n", static_cast<int>(l.radioMode));
+    AppendLine(out, "rch=\"%d\"\r\n", l.radioChannel);
+    AppendLine(out, "rsch=\"%d\"\r\n", l.radioSubchannel);
+    AppendLine(out, "data=\"%d\"\r\n", l.dataParameter);
+    AppendLine(out, "site=\"%s\"\r\n", l.siteName);
+    AppendLine(out, "lat=\"%+.5f\"\r\n", l.latitude);
+    AppendLine(out, "lon=\"%+.5f\"\r\n", l.longitude);
+    AppendLine(out, "timezone=\"%d\"\r\n", l.timeZone);
+    AppendLine(out, "report=\"%u\"\r\n", static_cast<unsigned>(l.reportMode));
+    AppendLine(out, "apn=\"%s\"\r\n", l.apn);
+    AppendLine(out, "user=\"%s\"\r\n", l.apnUser);
+    AppendLine(out, "passwd=\"%s\"\r\n", l.apnPassword);
+    AppendLine(out, "host=\"%s\"\r\n", l.remoteHost);
+    AppendLine(out, "authkey=\"%s\"\r\n", l.authKey);
+    AppendLine(out, "ipport=\"%u\"\r\n", static_cast<unsigned>(l.ipPort));
+    if (l.validMask & kLogBuild) AppendLine(out, "OrvaBuild=\"%s\"\r\n", l.buildInfo);
+    return out;
+}
+
+std::string FormatInstrumentLines(int kind, const InstrumentSettings& s, const RecordList& users,
+                                  const RecordList& equations)
+{
+    std::string out;
+    AppendLine(out, "type=\"%s\"\r\n", KindShortCode(kind));
+    AppendLine(out, "name=\"%s\"\r\n", s.name);
+    AppendLine(out, "sn=\"%s\"\r\n", s.sn);
+    AppendLine(out, "lang=\"%ld\"\r\n", static_cast<long>(s.lang));
+    AppendLine(out, "OrvaBuild=\"%s\"\r\n", s.build);
+    AppendLine(out, "contr=\"%ld\"\r\n", static_cast<long>(s.contr));
+    AppendLine(out, "config=\"%s\"\r\n", s.config);
+    AppendLine(out, "fvals=\"%s\"\r\n", s.fvals);
+    AppendLine(out, "uvals=\"%s\"\r\n", s.uvals);
+    AppendLine(out, "units=\"%ld\"\r\n", static_cast<long>(s.units));
+    AppendLine(out, "adc=\"%s\"\r\n", s.adc);
+    AppendLine(out, "adccal=\"%s\"\r\n", s.adccal);
+    AppendLine(out, "calprefs=\"%s\"\r\n", s.calprefs);
+    AppendLine(out, "PCUnits=\"%s\"\r\n", s.pcUnits);
+    AppendLine(out, "sample=\"%s\"\r\n", s.sample);
+    AppendLine(out, "usage=\"%s\"\r\n", s.usage);
+    AppendLine(out, "adc15=\"%s\"\r\n", s.adc15);
+    AppendLine(out, "adc30=\"%s\"\r\n", s.adc30);
+    AppendLine(out, "location=\"%s\"\r\n", s.location);
+    AppendLine(out, "chai=\"%s\"\r\n", s.chai);
+    AppendLine(out, "extCal=\"%s\"\r\n", s.extCal);
+    AppendLine(out, "tadj=\"%s\"\r\n", s.tadj);
+    AppendLine(out, "tau=\"%ld\"\r\n", static_cast<long>(s.tau));
+    AppendLine(out, "hadj=\"%s\"\r\n", s.hadj);
+    if (kind == TALLIX) {
+        for (int i = 0; i < kCalibrationLines && s.cal[i][0] != '\0'; ++i)
+            AppendLine(out, "cal%02d=\"%s\"\r\n", i, s.cal[i]);
+    } else if (kind == HY4TDL) {
+        for (int i = 0; i < kCalibrationLines; ++i)
+            AppendLine(out, "cal%02d=\"%s\"\r\n", i + 1, s.cal[i]);
+    }
+    AppendRecordLines(out, RecordTypeName(kRecordUser), users);
+    AppendRecordLines(out, RecordTypeName(kRecordEquation), equations);
+    if (kind == SORBEL) {
+        // Kind 11's save reads these too; without their lines the restore
+        // after an interrupted update would lose them.
+        AppendLine(out, "wtoffset=\"%s\"\r\n", s.wtoffset);
+        AppendLine(out, "p1offset=\"%s\"\r\n", s.p1offset);
+        AppendLine(out, "auto=\"%s\"\r\n", s.auto_);
+        AppendLine(out, "wtfactory=\"%s\"\r\n", s.wtfactory);
+        AppendLine(out, "sys=\"%s\"\r\n", s.sys);
+    }
+    return out;
+}
+
+std::string FormatSensorLines(const SensorFileFields& sensor)
+{
+    std::string out = "type=\"Digital Sensor\"\r\n";
+    AppendLine(out, "identity=\"%s\"\r\n", sensor.identity);
+    // The address goes in as it is, even a NUL byte (which %s-style
+    // formatting would drop).
+    out += "address=\"";
+    out += sensor.address;
+    out += "\"\r\n";
+    AppendLine(out, "addressInt=\"%i\"\r\n", sensor.address);
+    AppendLine(out, "calibration=\"%s\"\r\n", sensor.calibration);
+    AppendLine(out, "calibration2=\"%s\"\r\n", sensor.calibration2);
+    AppendLine(out, "sn=\"%s\"\r\n", sensor.sn);
+    return out;
+}
+
+std::string FormatSettingsFile(int kind, const SettingsFileRecords& records)
+{
+    std::string out = kSettingsFileHeader;
+    switch (SettingsLayoutOf(kind)) {
+        case SettingsLayout::Logger:
+            out += FormatLoggerLines(*records.logger);
+            break;
+        case SettingsLayout::Sensor:
+            out += FormatSensorLines(*records.sensor);
+            break;
+        case SettingsLayout::Instrument:
+            out += FormatInstrumentLines(kind, *records.settings, *records.users, *records.equations);
+            break;
+    }
+    return out;
+}
+
+const char* FindSettingsKey(const char* text, const char* key)
+{
+    if (!text || !key || key[0] == '\0') return nullptr;
+    if (const char* atLineStart = FindKeyAtLineStart(text, key)) return atLineStart;
+    return std::strstr(text, key);
+}
+
+bool FindSettingsValue(const char* text, const char* key, const char** value, std::size_t* length)
+{
+    const char* at = FindSettingsKey(text, key);
+    if (!at) return false;
+    const char* open = std::strchr(at + std::strlen(key), '"');
+    if (!open) return false;
+    const char* begin = open + 1;
+    const char* lineEnd = begin + std::strcspn(begin, "\r\n");
+    const char* close = nullptr;
+    for (const char* p = begin; p < lineEnd; ++p)
+        if (*p == '"') close = p;
+    *value = begin;
+    *length = static_cast<std::size_t>((close ? close : lineEnd) - begin);
+    return true;
+}
+
+bool ReadTextValue(const char* text, const char* key, char* field, std::size_t size)
+{
+    if (!field || size == 0) return false;
+    field[0] = '\0';
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (!FindSettingsValue(text, key, &value, &length)) return false;
+    if (length > size - 1) length = size - 1;
+    std::memcpy(field, value, length);
+    field[length] = '\0';
+    return length > 0;
+}
+
+bool ReadNumberValue(const char* text, const char* key, std::int32_t* field)
+{
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (!FindSettingsValue(text, key, &value, &length)) return false;
+    *field = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
+    return true;
+}
+
+bool ReadRealValue(const char* text, const char* key, double* field)
+{
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (!FindSettingsValue(text, key, &value, &length)) return false;
+    *field = std::strtod(value, nullptr);
+    return true;
+}
+
+bool ReadFiveBytesValue(const char* text, const char* key, std::uint8_t* bytes)
+{
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (!FindSettingsValue(text, key, &value, &length)) return false;
+    unsigned n[5];
+    if (std::sscanf(value, "%u %u %u %u %u", &n[0], &n[1], &n[2], &n[3], &n[4]) != 5) return false;
+    for (int i = 0; i < 5; ++i)
+        bytes[i] = static_cast<std::uint8_t>(n[i]);
+    return true;
+}
+
+int ReadRecordsFromText(RecordList* list, int type, const char* text, OrvaLog* log)
+{
+    const char* name = RecordTypeName(type);
+    if (!name) {
+        Log(log, 10, "GetRecords_File found an unexpected record type \"%d\"", type);
+        return kResultBadArgument;
+    }
+    if (!list) return kResultMissingArgument;
+    if (list->records) {
+        Log(log, 10, "GetRecords_File found a non-null \"%s\" set", name);
+        FreeRecords(list);
+    }
+    char key[16];
+    int count = 0;
+    for (; count < kFileRecordsMax; ++count) {
+        std::snprintf(key, sizeof key, "%s%02d", name, count);
+        if (!text || !FindSettingsKey(text, key)) break;
+    }
+    if (count == 0) {
+        Log(log, 10, "GetRecords_File found no \"%s\" records in instrument", name);
+        return 0;
+    }
+    if (!AllocateRecords(list, count)) {
+        Log(log, 10, "GetRecords_File couldn't allocate memory for %d records", count);
+        return kResultNoMemory;
+    }
+    int read = 0;
+    for (; read < count; ++read) {
+        std::snprintf(key, sizeof key, "%s%02d", name, read);
+        Record& record = list->records[read];
+        if (!ReadTextValue(text, key, record.text, sizeof record.text)) break;
+        Log(log, 10, "GetRecords_File found \"%s\" %d as \"%s\"", name, read, record.text);
+    }
+    Log(log, 10, "GetRecords_File retrieved %d of %d \"%s\" records", read, count, name);
+    list->count = read;
+    return 1;
+}
+
+int ReadLoggerSettingsText(int kind, const char* text, LoggerSettings* logger, std::uint32_t* selection)
+{
+    bool typeMatches = false;
+    switch (kind) {
+        case KELOX:
+        case TELVO:
+            typeMatches = HasTypeLine(text, "Kelox") || HasTypeLine(text, "Telvo");
+            break;
+        case GORVIK:
+            // A Gorvik logger's file names it by its own type name.
+            typeMatches = HasTypeLine(text, "Kelox") || HasTypeLine(text, "Telvo") || HasTypeLine(text, "Gorvik");
+            break;
+        case KELOB:
+            typeMatches = HasTypeLine(text, "Kelob");
+            break;
+        case PELLORA:
+            typeMatches = HasTypeLine(text, "Pellora");
+            break;
+        default:
+            break;
+    }
+    if (!typeMatches) return kFileWrongType;
+
+    LoggerSettings& l = *logger;
+    std::uint32_t found = 0;
+    auto text_ = [&](const char* key, char* field, std::size_t size, std::uint32_t bit) {
+        if (ReadTextValue(text, key, field, size)) found |= bit;
+    };
+    auto number = [&](const char* key, std::int32_t* field, std::uint32_t bit) {
+        if (ReadNumberValue(text, key, field)) found |= bit;
+    };
+    // A radio subchannel tells that the trait is known and a radio fitted.
+    auto subchannel = [&](bool orTrait) {
+        if (!ReadNumberValue(text, "rsch", &l.radioSubchannel)) return;
+        found |= kLogRadioSubchannel | kLogTrait;
+        l.trait = orTrait ? (l.trait | kTraitKnownWithRadio) : kTraitKnownWithRadio;
+    };
+
+    if (kind == KELOB) {
+        text_("name", l.deviceName, sizeof l.deviceName, kLogName);
+        text_("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
+        number("wake", &l.measurementInterval, kLogInterval);
+        number("padc", &l.padcHz, kLogPadc);
+        bool anyPortKey = false;
+        std::uint8_t ports[kLoggerChannels] = {};
+        for (int i = 0; i < kLoggerChannels; ++i) {
+            char key[32];
+            std::snprintf(key, sizeof key, "Port number=\"%d\" value", i + 1);
+            std::int32_t value = 0;
+            if (ReadNumberValue(text, key, &value)) {
+                anyPortKey = true;
+                ports[i] = static_cast<std::uint8_t>(value);
+            }
+        }
+        if (anyPortKey) {
+            std::memcpy(l.ports, ports, sizeof l.ports);
+            if (l.ports[4] > 0) found |= kLogPorts;
+        } else if (ReadFiveBytesValue(text, "ports", l.ports)) {
+            // The file this updater writes keeps the ports on one line.
+            found |= kLogPorts;
+        }
+        text_("OrvaBuild", l.buildInfo, sizeof l.buildInfo, kLogBuild);
+        l.capabilityMask = kFileCapabilitiesKelob;
+    } else if (kind == PELLORA) {
+        text_("name", l.deviceName, sizeof l.deviceName, kLogName);
+        text_("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
+        number("rch", &l.radioChannel, kLogRadioChannel);
+        subchannel(false);
+        number("data", &l.dataParameter, kLogData);
+        l.capabilityMask = kFileCapabilitiesPellora;
+    } else {
+        text_("deviceid", l.deviceId, sizeof l.deviceId, kLogDeviceId);
+        text_("name", l.deviceName, sizeof l.deviceName, kLogName);
+        text_("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
+        number("trait", &l.trait, kLogTrait);
+        number("wake", &l.measurementInterval, kLogInterval);
+        number("padc", &l.padcHz, kLogPadc);
+        if (ReadFiveBytesValue(text, "ports", l.ports)) found |= kLogPorts;
+        if (ReadFiveBytesValue(text, "depth", l.depths)) found |= kLogDepths;
+        // An ADC calibration counts only when its first slope and offset are
+        // real values (neither 0 nor 255).
+        auto real = [](std::uint8_t b) { return b != 0 && b != 255; };
+        const bool s15 = ReadFiveBytesValue(text, "ADC15 slopes", l.adc15Slopes);
+        const bool o15 = ReadFiveBytesValue(text, "ADC15 offsets", l.adc15Offsets);
+        if (s15 && o15 && real(l.adc15Slopes[0]) && real(l.adc15Offsets[0])) found |= kLogAdc15;
+        const bool s30 = ReadFiveBytesValue(text, "ADC30 slopes", l.adc30Slopes);
+        const bool o30 = ReadFiveBytesValue(text, "ADC30 offsets", l.adc30Offsets);
+        if (s30 && o30 && real(l.adc30Slopes[0]) && real(l.adc30Offsets[0])) found |= kLogAdc30;
+        text_("OrvaBuild", l.buildInfo, sizeof l.buildInfo, kLogBuild);
+        number("data", &l.dataParameter, kLogData);
+        std::int32_t mode = 0;
+        if (ReadNumberValue(text, "rmode", &mode)) {
+            l.radioMode = static_cast<std::uint32_t>(mode);
+            found |= kLogRadioMode;
+        }
+        number("rch", &l.radioChannel, kLogRadioChannel);
+        subchannel(true);
+        text_("site", l.siteName, sizeof l.siteName, kLogSite);
+        if (ReadRealValue(text, "lat", &l.latitude)) found |= kLogLatitude;
+        if (ReadRealValue(text, "lon", &l.longitude)) found |= kLogLongitude;
+        number("timezone", &l.timeZone, kLogTimeZone);
+        number("report", &l.reportMode, kLogReport);
+        text_("apn", l.apn, sizeof l.apn, kLogApn);
+        text_("user", l.apnUser, sizeof l.apnUser, kLogApnUser);
+        text_("passwd", l.apnPassword, sizeof l.apnPassword, kLogApnPassword);
+        text_("host", l.remoteHost, sizeof l.remoteHost, kLogHost);
+        text_("authkey", l.authKey, sizeof l.authKey, kLogAuthKey);
+        number("ipport", &l.ipPort, kLogIpPort);
+        l.capabilityMask = kFileCapabilitiesKelox;
+    }
+    *selection = found;
+    return 1;
+}
+
+int ReadInstrumentSettingsText(int kind, std::uint32_t version, const char* text, const SettingsFileRecords& records,
+                               OrvaLog* log)
+{
+    if (!IsInstrumentReaderKind(kind) || !InstrumentTypeMatches(kind, text)) return kFileWrongType;
+    InstrumentSettings& s = *records.settings;
+    auto text_ = [&](const char* key, char* field, std::size_t size, std::uint32_t bit) {
+        if (ReadTextValue(text, key, field, size)) s.mask |= bit;
+    };
+    auto number = [&](const char* key, std::int32_t* field, std::uint32_t bit) {
+        if (ReadNumberValue(text, key, field)) s.mask |= bit;
+    };
+    auto sn = [&] { text_("sn", s.sn, sizeof s.sn, kSelSerialNumber); };
+    auto config = [&] { text_("config", s.config, sizeof s.config, kSelConfig); };
+
+    switch (kind) {
+        case HLITE:
+            sn();
+            number("lang", &s.lang, kSelLang);
+            number("contr", &s.contr, kSelContr);
+            text_("fvals", s.fvals, sizeof s.fvals, kSelFvals);
+            text_("uvals", s.uvals, sizeof s.uvals, kSelUvals);
+            ReadTauHadj(text, s);
+            break;
+        case CALORET:
+            sn();
+            number("contr", &s.contr, kSelContr);
+            number("units", &s.units, kSelUnits);
+            text_("adc", s.adc, sizeof s.adc, kSelAdc);
+            text_("sample", s.sample, sizeof s.sample, kSelSample);
+            break;
+        case LX9:
+            text_("location", s.location, sizeof s.location, kSelLocation);
+            text_("chai", s.chai, sizeof s.chai, kSelChai);
+            text_("extCal", s.extCal, sizeof s.extCal, kSelExtCal);
+            text_("adccal", s.adccal, sizeof s.adccal, kSelAdccal);
+            if (version >= 200) {
+                // From version 200 the save reads these as well.
+                sn();
+                number("contr", &s.contr, kSelContr);
+                config();
+            }
+            break;
+        case STOMEX:
+            sn();
+            number("contr", &s.contr, kSelContr);
+            number("units", &s.units, kSelUnits);
+            text_("fvals", s.fvals, sizeof s.fvals, kSelFvals);
+            break;
+        case SORBEL:
+            sn();
+            text_("adccal", s.adccal, sizeof s.adccal, kSelAdccal);
+            text_("wtoffset", s.wtoffset, sizeof s.wtoffset, kSelWtoffset);
+            text_("p1offset", s.p1offset, sizeof s.p1offset, kSelP1offset);
+            text_("auto", s.auto_, sizeof s.auto_, kSelAuto);
+            text_("wtfactory", s.wtfactory, sizeof s.wtfactory, kSelWtfactory);
+            text_("sys", s.sys, sizeof s.sys, kSelSys);
+            break;
+        case HQB:
+            text_("adccal", s.adccal, sizeof s.adccal, kSelAdccal);
+            config();
+            break;
+        case QCD:
+            text_("name", s.name, sizeof s.name, kSelName);
+            sn();
+            break;
+        case TALLIX:
+            sn();
+            text_("name", s.name, sizeof s.name, kSelName);
+            number("contr", &s.contr, kSelContr);
+            text_("adc15", s.adc15, sizeof s.adc15, kSelAdc15);
+            text_("adc30", s.adc30, sizeof s.adc30, kSelAdc30);
+            if (ReadCalibrationFromZero(text, s) > 0) s.mask |= kSelCalibration;
+            break;
+        case HY4:
+            ReadKind15Group(text, records, log);
+            break;
+        case VAPRA:
+            config();
+            sn();
+            text_("tadj", s.tadj, sizeof s.tadj, kSelTadj);
+            text_("fvals", s.fvals, sizeof s.fvals, kSelP);
+            text_("uvals", s.uvals, sizeof s.uvals, kSelP);
+            text_("calprefs", s.calprefs, sizeof s.calprefs, kSelP);
+            ReadRecordLists(text, records, false, log);
+            break;
+        case PSYRA:
+        case PRETIA:
+            config();
+            sn();
+            break;
+        case HY4TDL: {
+            ReadKind15Group(text, records, log);
+            // Written as cal01 to cal20; a file numbered from cal00 reads as
+            // kind 14's does.
+            const bool fromZero = FindSettingsKey(text, "cal00") != nullptr;
+            const int found = fromZero ? ReadCalibrationFromZero(text, s) : ReadCalibrationFromOne(text, s);
+            if (found > 0) s.mask |= kSelCalibrationGroup;
+            break;
+        }
+        case PERMEON:
+            sn();
+            text_("usage", s.usage, sizeof s.usage, kSelUsage);
+            number("contr", &s.contr, kSelContr);
+            text_("tadj", s.tadj, sizeof s.tadj, kSelTadj);
+            text_("fvals", s.fvals, sizeof s.fvals, kSelP);
+            text_("PCUnits", s.pcUnits, sizeof s.pcUnits, kSelPcUnits);
+            break;
+        case PUMPEX:
+            sn();
+            break;
+        default:
+            return kFileWrongType;
+    }
+    return 1;
+}
+
+int ReadSensorSettingsText(const char* text, SensorFileFields* sensor)
+{
+    if (!std::strstr(text, "type=\"Digital Sensor\"")) return kFileWrongType;
+    std::int32_t address = 0;
+    if (ReadNumberValue(text, "addressInt", &address)) sensor->address = static_cast<char>(address & 0xFF);
+    ReadTextValue(text, "calibration", sensor->calibration, sizeof sensor->calibration);
+    ReadTextValue(text, "calibration2", sensor->calibration2, sizeof sensor->calibration2);
+    ReadTextValue(text, "sn", sensor->sn, sizeof sensor->sn);
+    return 1;
+}
+
+int ReadSettingsText(int kind, std::uint32_t version, const char* text, const SettingsFileRecords& records,
+                     std::uint32_t* loggerSelection, OrvaLog* log)
+{
+    *loggerSelection = 0;
+    if (IsLoggerKind(kind)) return ReadLoggerSettingsText(kind, text, records.logger, loggerSelection);
+    if (kind == QUORIN_TE) return ReadSensorSettingsText(text, records.sensor);
+    if ((kind >= HLITE && kind <= PUMPEX)) return ReadInstrumentSettingsText(kind, version, text, records, log);
+    return kFileKindWithoutReader;
+}

@@ -1,0 +1,129 @@
+// Orva_protocol's settings file on disk: writing it for the kept kind and
+// reading it back into the same fields.
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "instrument/Orva_protocol.h"
+#include "instrument/SettingsFile.h"
+#include "instrument/SettingsStorage.h"
+#include "sensorbus/OrvaSDI12.h"
+
+namespace {
+
+// Opening failures as the update run tells them apart.
+int OpenFailure(int error)
+{
+    switch (error) {
+        case ENOENT:
+            return kFileNotFound;
+        case EACCES:
+        case EPERM:
+            return kFileAccessDenied;
+        case EBADF:
+            return kFileBadHandle;
+        default:
+            return error != 0 ? -error : -EIO;
+    }
+}
+
+static_assert(kSensorIdentitySize == OrvaSDI12::kIdentificationSize);
+static_assert(kSensorCalibrationSize == OrvaSDI12::kCalibrationSize);
+static_assert(kSensorSerialNumberSize == OrvaSDI12::kSerialNumberSize);
+
+// What the sensor bus holds of the sensor, as the settings file carries it.
+SensorFileFields SensorFieldsOf(const OrvaSDI12& sensor)
+{
+    SensorFileFields fields{};
+    std::snprintf(fields.identity, sizeof fields.identity, "%s", sensor.Identification());
+    fields.address = sensor.Address();
+    std::snprintf(fields.calibration, sizeof fields.calibration, "%s", sensor.Calibration1());
+    std::snprintf(fields.calibration2, sizeof fields.calibration2, "%s", sensor.Calibration2());
+    std::snprintf(fields.sn, sizeof fields.sn, "%s", sensor.SerialNumber());
+    return fields;
+}
+
+// Back into the sensor bus: what the file's reader takes (the
+// identification is not read back).
+void ApplySensorFields(const SensorFileFields& fields, OrvaSDI12& sensor)
+{
+    sensor.SetAddress(fields.address);
+    sensor.SetCalibration1(fields.calibration);
+    sensor.SetCalibration2(fields.calibration2);
+    sensor.SetSerialNumber(fields.sn);
+}
+
+}  // namespace
+
+SettingsFileRecords Orva_protocol::FileRecords(SensorFileFields* sensor)
+{
+    return SettingsFileRecords{&logger_, &settings_, &userRecords_, &equationRecords_, sensor};
+}
+
+int Orva_protocol::WriteInfoFile(const char* path)
+{
+    lastFileResult_ = WriteSettingsFile(path);
+    return lastFileResult_;
+}
+
+int Orva_protocol::ReadInfoFile(const char* path)
+{
+    lastFileResult_ = ReadSettingsFile(path);
+    return lastFileResult_;
+}
+
+int Orva_protocol::WriteSettingsFile(const char* path)
+{
+    if (!path || path[0] == '\0') return kResultMissingArgument;
+    std::string bytes;
+    SensorFileFields sensor = SensorFieldsOf(*sensor_);
+    try {
+        bytes = FormatSettingsFile(kind_, FileRecords(&sensor));
+    } catch (const std::bad_alloc&) {
+        return kResultNoMemory;
+    }
+    const char* step = nullptr;
+    const int r = WriteFileReplacing(path, bytes, &step);
+    if (r < 0) {
+        if (std::string(step) == "create")
+            Log(1, "WriteInfoFile got error %d trying to open settings file %s", -r, path);
+        else
+            Log(1, "WriteInfoFile got error %d trying to %s settings file %s", -r, step, path);
+        return r;
+    }
+    lastFileBytes_ = std::move(bytes);
+    return 1;
+}
+
+int Orva_protocol::ReadSettingsFile(const char* path)
+{
+    if (!path || path[0] == '\0') return kResultMissingArgument;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return OpenFailure(errno);
+    std::string text;
+    int result = 1;
+    try {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, n);
+        if (std::ferror(file)) result = OpenFailure(errno);
+    } catch (const std::bad_alloc&) {
+        result = kResultNoMemory;
+    }
+    std::fclose(file);
+    if (result < 0) return result;
+
+    std::uint32_t loggerSelection = 0;
+    SensorFileFields sensor = SensorFieldsOf(*sensor_);
+    result = ReadSettingsText(kind_, info_.version, text.c_str(), FileRecords(&sensor), &loggerSelection, log_);
+    if (result > 0 && SettingsLayoutOf(kind_) == SettingsLayout::Logger) savedSelection_ = loggerSelection;
+    if (result > 0 && SettingsLayoutOf(kind_) == SettingsLayout::Sensor) ApplySensorFields(sensor, *sensor_);
+    return result;
+}
+
+int Orva_protocol::GetRecords_File(RecordList* list, int type, const char* text)
+{
+    return ReadRecordsFromText(list, type, text, log_);
+}

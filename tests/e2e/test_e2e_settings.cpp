@@ -1,0 +1,144 @@
+// orvabsl settings against orvasim on a real pseudo-terminal: a reader's
+// settings saved, lost when its flash is programmed, and written back; the
+// archive keeps the copy; a partial save and a missing file report
+// themselves with their exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "e2e/OrvasimProcess.h"
+#include "serial/OrvaSerial.h"
+#include "support/CommandRun.h"
+#include "support/FileText.h"
+#include "support/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kNonDefault = {"--set", "sn=TX-555",      "--set", "contr=7",
+                                              "--set", "i=LAB3",         "--set", "cal3=XY30 1.0 0.0",
+                                              "--set", "adc15=1 2 3 4 5 6"};
+
+// One command of the instrument's language, asked again while the
+// instrument restarts.
+std::string AskFirmware(const std::string& port, const std::string& command)
+{
+    OrvaSerial channel(nullptr);
+    if (channel.OSOpen(port.c_str(), 9600) != 1) return "(port not opened)";
+    std::string answer;
+    for (int attempt = 0; attempt < 30 && answer.find('>') == std::string::npos; ++attempt) {
+        channel.OSPurge();
+        unsigned written = 0;
+        channel.OSWrite(command.data(), static_cast<int>(command.size()), &written);
+        channel.OSWait(200, '>');
+        char buffer[256];
+        unsigned size = 0;
+        channel.OSRead(buffer, sizeof buffer, &size);
+        answer.assign(buffer, size);
+    }
+    channel.OSClose();
+    return answer;
+}
+
+class SettingsE2E : public ::testing::Test {
+protected:
+    std::vector<std::string> SimArgs(const std::string& dump, std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> args = kNonDefault;
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back("--dump-settings");
+        args.push_back(dump);
+        return args;
+    }
+    // orvabsl with its log in the folder; stderr kept apart.
+    CommandRun Run(const std::string& arguments, std::string* err, const std::string& env = "")
+    {
+        const std::string errPath = folder_ / "err.txt";
+        const CommandRun run = RunShell(env + std::string(ORVABSL_EXE) + " " + arguments + " --log " +
+                                        (folder_ / "log.txt") + " 2>" + errPath);
+        *err = ReadFile(errPath);
+        return run;
+    }
+
+    TempFolder folder_{"orva-settings-e2e-"};
+};
+
+}  // namespace
+
+TEST_F(SettingsE2E, SettingsSurviveTheFlashThroughSaveAndRestore)
+{
+    // What the instrument holds before anything happens to it.
+    const std::string originalDump = folder_ / "original.txt";
+    {
+        OrvasimProcess untouched(ORVASIM_EXE, SimArgs(originalDump));
+        ASSERT_FALSE(untouched.Port().empty()) << untouched.Stderr();
+        ASSERT_EQ(untouched.Stop(), 0);
+    }
+    const std::string original = ReadFile(originalDump);
+    ASSERT_NE(original.find("sn=TX-555\n"), std::string::npos) << original;
+
+    const std::string dump = folder_ / "after.txt";
+    OrvasimProcess sim(ORVASIM_EXE, SimArgs(dump));
+    ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
+    const std::string file = folder_ / "Tallix.settings.txt";
+    std::string err;
+
+    CommandRun run = Run("settings save --port " + sim.Port() + " --file " + file, &err);
+    ASSERT_EQ(run.status, 0) << run.out << err;
+    const std::string archive = folder_ / "archive";
+    ASSERT_EQ(std::distance(fs::directory_iterator(archive), fs::directory_iterator()), 1);
+    const fs::path copy = fs::directory_iterator(archive)->path();
+    EXPECT_EQ(run.out, "saved the settings of the Tallix TX-555 to " + file + "\narchive copy: " + copy.string() +
+                           "\n");
+    EXPECT_EQ(copy.filename().string().rfind("TX-TX-555-", 0), 0u);
+    EXPECT_EQ(ReadFile(copy), ReadFile(file));
+    EXPECT_NE(ReadFile(file).find("\r\nname=\"LAB3\"\r\nsn=\"TX-555\"\r\n"), std::string::npos);
+
+    // Programming the flash loses the settings.
+    run = Run("flash --port " + sim.Port(), &err);
+    ASSERT_EQ(run.status, 0) << run.out << err;
+    EXPECT_NE(AskFirmware(sim.Port(), "get -sn\r").find("TX-104522"), std::string::npos);
+
+    run = Run("settings restore --port " + sim.Port() + " --file " + file, &err);
+    ASSERT_EQ(run.status, 0) << run.out << err;
+    EXPECT_EQ(run.out, "restored the settings of the Tallix from " + file + "\n");
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(ReadFile(dump), original);
+
+    // The archive keeps the copy; the listing names it.
+    run = RunShell(std::string(ORVABSL_EXE) + " settings list --file " + file);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "file\ttype\tserial number\ttime\n" + copy.string() + "\tTX\tTX-555\t" +
+                           copy.filename().string().substr(10, 16) + "\n");
+}
+
+TEST_F(SettingsE2E, PartialSaveIsAWarningAndAMissingFileAnError)
+{
+    const std::string dump = folder_ / "dump.txt";
+    OrvasimProcess sim(ORVASIM_EXE, SimArgs(dump, {"--fault", "sn-ok"}));
+    ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
+    std::string err;
+    // The default file: the build's, in the data folder.
+    const std::string env = "XDG_DATA_HOME=" + (folder_ / "data") + " ";
+    CommandRun run = Run("settings save --port " + sim.Port(), &err, env);
+    EXPECT_EQ(run.status, 3) << run.out << err;
+    const std::string file = folder_ / "data/Corvane/OrvaBSL/Tallix.settings.txt";
+    EXPECT_EQ(run.out.rfind("saved the settings of the Tallix to " + file + "\narchive copy: " +
+                                (folder_ / "data/Corvane/OrvaBSL/archive/TX-nosn-"),
+                            0),
+              0u)
+        << run.out;
+    EXPECT_EQ(err, "warning -35: some settings could not be read; the file holds the others\n");
+    EXPECT_NE(ReadFile(file).find("\r\ncontr=\"7\"\r\n"), std::string::npos);
+
+    run = Run("settings restore --port " + sim.Port() + " --file " + (folder_ / "none.settings.txt"), &err);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(err, "error -102: the settings file does not exist (" + (folder_ / "none.settings.txt") + ")\n");
+    EXPECT_EQ(sim.Stop(), 0);
+}
