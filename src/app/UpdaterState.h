@@ -26,6 +26,8 @@ struct UpdaterState {
     bool keepGoing = true;       // answer of the progress callback
     std::string wantedPort;      // port remembered in the settings store; empty for none
     std::string portName;        // the port every update opens; empty when none
+    std::string portLabel;       // how that port is named to the operator (its list entry)
+    std::string newSerialNumber; // the replacement serial number typed in (newSNstr), at most 15 characters
     std::string appDataFolder;
     std::string errorFilePath;
     std::string settingsFilePath;  // set at the start of each run

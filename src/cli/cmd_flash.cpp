@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cli/CliInstrument.h"
+#include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
@@ -85,17 +86,15 @@ StepShare ShareOf(Step step)
     return {"done", 100, 100};
 }
 
-// Shows the progress: a bar redrawn in place on a terminal, otherwise a line
-// for each step and for every tenth percent.
+// Shows the progress of the steps, each step taking its share of the whole.
 class ProgressView {
 public:
-    explicit ProgressView(bool terminal) : terminal_(terminal) {}
-    ~ProgressView() { Finish(); }
+    explicit ProgressView(bool terminal) : bar_(terminal) {}
 
     void Begin(Step step)
     {
         step_ = step;
-        Show(ShareOf(step).from, true);
+        bar_.Show(ShareOf(step).from, ShareOf(step).name, true);
     }
     // Within the step: done of total.
     void Advance(unsigned total, unsigned done)
@@ -103,41 +102,15 @@ public:
         const StepShare share = ShareOf(step_);
         const unsigned part = total == 0 ? 1 : total;
         const unsigned within = done > part ? part : done;
-        Show(share.from + static_cast<int>((share.to - share.from) * static_cast<double>(within) / part), false);
+        bar_.Show(share.from + static_cast<int>((share.to - share.from) * static_cast<double>(within) / part),
+                  share.name, false);
     }
     // Ends the bar's line, so that what follows starts on a line of its own.
-    void Finish()
-    {
-        if (terminal_ && drawn_) {
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-        drawn_ = false;
-    }
+    void Finish() { bar_.Finish(); }
 
 private:
-    void Show(int percent, bool newStep)
-    {
-        if (percent == shown_ && !newStep) return;
-        const char* name = ShareOf(step_).name;
-        if (terminal_) {
-            constexpr int kWidth = 30;
-            const int filled = percent * kWidth / 100;
-            std::printf("\r[%s%s] %3d%% %-26s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                        std::string(static_cast<std::size_t>(kWidth - filled), '-').c_str(), percent, name);
-            std::fflush(stdout);
-            drawn_ = true;
-        } else if (newStep || percent / 10 != shown_ / 10) {
-            std::printf("%3d%% %s\n", percent, name);
-            std::fflush(stdout);
-        }
-        shown_ = percent;
-    }
-
-    bool terminal_;
+    CliProgress bar_;
     Step step_ = Step::Identify;
-    int shown_ = -1;
-    bool drawn_ = false;
 };
 
 // What the instrument on the port told before its loader was started.
