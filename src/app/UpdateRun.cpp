@@ -15,6 +15,7 @@
 #include "instrument/SettingsFile.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
+#include "serial/SerialResult.h"
 #include "serial/StopRequest.h"
 #include "serial/Timing.h"
 
@@ -244,46 +245,40 @@ int UpdateRun::Perform()
     return rc;
 }
 
-int UpdateRun::ConnectionError(int rc)
+std::string ConnectionErrorText(int rc, const std::string& caption, const std::string& name, const std::string& port,
+                                const InstrumentInfo& info)
 {
-    const std::string caption = Caption();
-    const std::string& name = state_.instrumentName;
-    const std::string port = Port();
     const std::string onPort = "\n on Comm Port \"" + port + "\".\n\n";
-    std::string message;
     switch (rc) {
-        case -5:
-            message = "Comm Port \"" + port + "\" is already in use by another application.\n" +
-                      "Please choose a new Comm Port to use or quit the application using this port.";
-            break;
-        case -2:
-            message = "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
-            break;
+        case kSerialPortBusy:
+            return "Comm Port \"" + port + "\" is already in use by another application.\n" +
+                   "Please choose a new Comm Port to use or quit the application using this port.";
+        case -ENOENT:
+            return "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
         case kOPNothingListening:
         case kResultNoAnswer:
-            message = "The " + caption + " is unable to connect to your " + name + onPort +
-                      "Please check your serial cable and Comm Port choice.";
-            break;
+            return "The " + caption + " is unable to connect to your " + name + onPort +
+                   "Please check your serial cable and Comm Port choice.";
         case kOPUnsupportedDevice:
-            if (info_.version != 0 && info_.kind != UNKNOWN)
-                message = "The " + caption + " does not support your " + info_.name + "\n" + "running version " +
-                          std::to_string(info_.version) + ".";
-            else
-                message = "The " + caption + " is unable to connect to your unknown device" + onPort +
-                          "Please check your serial cable and Comm Port choice.\n\n" +
-                          "Please verify the device connected is a \"" + name +
-                          "\" and has a version of\nfirmware that supports updates.";
-            break;
+            if (info.version != 0 && info.kind != UNKNOWN)
+                return "The " + caption + " does not support your " + info.name + "\n" + "running version " +
+                       std::to_string(info.version) + ".";
+            return "The " + caption + " is unable to connect to your unknown device" + onPort +
+                   "Please check your serial cable and Comm Port choice.\n\n" +
+                   "Please verify the device connected is a \"" + name +
+                   "\" and has a version of\nfirmware that supports updates.";
         case kOPLoginFailed:
-            message = "The " + caption + " is unable to log into to your " + name + onPort +
-                      "Please try again or contact your Corvane representative.";
-            break;
+            return "The " + caption + " is unable to log into to your " + name + onPort +
+                   "Please try again or contact your Corvane representative.";
         default:
-            message = "The " + caption + " is unable to connect to your " + name + onPort +
-                      "Please check your serial cable and Comm Port choice.\nError " + Signed(rc);
-            break;
+            return "The " + caption + " is unable to connect to your " + name + onPort +
+                   "Please check your serial cable and Comm Port choice.\nError " + Signed(rc);
     }
-    Error(message, "Connection Error");
+}
+
+int UpdateRun::ConnectionError(int rc)
+{
+    Error(ConnectionErrorText(rc, Caption(), state_.instrumentName, Port(), info_), "Connection Error");
     return kRunConnectFailed;
 }
 
@@ -346,7 +341,6 @@ int UpdateRun::RunInstrumentUpdate()
         FillInstrumentInfo(kBuildKind, 999, &info_);
         rc = host_.BSLCheck(port, static_cast<int>(info_.loaderBaud));
         host_.BSLClose();
-        if (rc == kResultNoAnswer) rc = kOPNothingListening;
     }
     const bool loaderRunning = rc == kResultLoaderActive || rc == kResultLoaderWaiting;
     if (rc < 0 && !loaderRunning) return ConnectionError(rc);

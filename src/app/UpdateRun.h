@@ -30,6 +30,13 @@ enum UpdateRunResult : int {
 // the right difference.
 std::uint32_t ElapsedWholeSeconds(std::uint32_t startTick, std::uint32_t nowTick);
 
+// The "Connection Error" text for the first connection's result rc: the
+// port busy (-5) or missing (-2), nothing answering (-20, -21), an
+// instrument that cannot be updated (-120: named when info holds its kind
+// and version), a failed login (-25), or any other code, shown with it.
+std::string ConnectionErrorText(int rc, const std::string& caption, const std::string& name, const std::string& port,
+                                const InstrumentInfo& info);
+
 // Where a run stood on the instrument's side when it ended: what an operator
 // who stopped it needs to know.
 enum class RunStage {

@@ -101,7 +101,8 @@ TEST_F(SettingsE2E, SettingsSurviveTheFlashThroughSaveAndRestore)
     // Programming the flash loses the settings.
     run = Run("flash --port " + sim.Port(), &err);
     ASSERT_EQ(run.status, 0) << run.out << err;
-    EXPECT_NE(AskFirmware(sim.Port(), "get -sn\r").find("TX-104522"), std::string::npos);
+    // An erased reader has no serial number until one is written back.
+    EXPECT_EQ(AskFirmware(sim.Port(), "get -sn\r").find("TX-"), std::string::npos);
 
     run = Run("settings restore --port " + sim.Port() + " --file " + file, &err);
     ASSERT_EQ(run.status, 0) << run.out << err;
