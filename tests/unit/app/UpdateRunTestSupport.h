@@ -86,6 +86,12 @@ protected:
         return rc;
     }
 
+public:
+    // Another program holds the port.
+    void HoldPort() { simProvider_.SetHeldElsewhere(kPort, true); }
+
+protected:
+
     std::string SettingsPath() const { return SettingsFilePathFor(folder_.string(), "Tallix"); }
     bool SettingsFileThere() const { return std::filesystem::exists(SettingsPath()); }
     std::string Dump() { return SimDumpSettings(sim_); }
