@@ -116,7 +116,13 @@ public:
 
     void SetProgress(int position) override
     {
+        const int previous = bar_;
         bar_ = position < 0 ? 0 : (position > 100 ? 100 : position);
+        // A failed run puts the bar back to 0; the box has said why.
+        if (bar_ == 0 && previous > 0) {
+            progress_.Finish();
+            return;
+        }
         // A plain line for the steps of the transfer, which has no status
         // line of its own per percent; the status lines tell the others.
         progress_.Show(bar_, status_, newStep_ && progress_.Terminal());
