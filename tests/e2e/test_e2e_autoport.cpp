@@ -222,3 +222,22 @@ TEST_F(AutoPortE2E, JsonOutputOfEveryCommandHoldsTheDocumentedKeys)
     EXPECT_EQ(lines[0], json({{"error", -2}, {"message", "the port could not be opened: no such file or directory"}}));
     EXPECT_EQ(Err(), "error -2: the port could not be opened: no such file or directory\n");
 }
+
+TEST_F(AutoPortE2E, SettingsSaveTakesTheOneInstrumentThatAnswers)
+{
+    PtyPair silent;
+    ASSERT_TRUE(silent.Ok());
+    OrvasimProcess reader(ORVASIM_EXE, {"--set", "sn=TX-AUTO", "--link", LinkPath("reader")});
+    ASSERT_FALSE(reader.Port().empty()) << reader.Stderr();
+    // The archive copy goes beside the file: a folder of the test's own.
+    const fs::path folder = base_.string() + "-settings";
+    const fs::path file = folder / "Tallix.settings.txt";
+    fs::create_directories(folder);
+    const CommandRun run = Run(silent.SlavePath() + ":" + LinkPath("reader"),
+                               "settings save --port auto --file " + file.string());
+    EXPECT_EQ(run.status, 0) << run.out << Err();
+    EXPECT_EQ(Err(), "orvabsl: --port auto: Tallix (\"TX 1.73\") on " + LinkPath("reader") + "\n");
+    EXPECT_NE(ReadFile(file).find("sn=\"TX-AUTO\""), std::string::npos) << ReadFile(file);
+    EXPECT_FALSE(fs::is_empty(folder / "archive"));
+    fs::remove_all(folder);
+}
