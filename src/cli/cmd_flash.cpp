@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
@@ -27,9 +28,10 @@ int RunFlash(int argc, char** argv);
 
 const CliCommand kFlashCommand = {
     "flash",
-    "flash --port PORT [--file TI_TEXT] [--force] [--log LOG]",
+    "flash --port PORT|auto [--file TI_TEXT] [--force] [--log LOG]",
     "program an instrument with the built-in firmware image (or a TI-Text file) through its loader",
-    "  --port PORT     the serial port the instrument is on\n"
+    "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
+    "                  an instrument of the image's kind, or its loader, answers\n"
     "  --file TI_TEXT  program this TI-Text firmware file instead of the built-in image\n"
     "  --force         program an instrument of another kind than the image's, or one\n"
     "                  that cannot be identified\n"
@@ -197,7 +199,7 @@ int RunFlash(int argc, char** argv)
     const CliArgs args(argc, argv, {"--port", "--file", "--log"}, {"--force"});
     const int handled = CliHandleArgs(kFlashCommand, args);
     if (handled >= 0) return handled;
-    const std::string port = args.Get("--port");
+    std::string port = args.Get("--port");
     if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
@@ -220,6 +222,7 @@ int RunFlash(int argc, char** argv)
     // A file whose name names no kind is taken for the reader's, as the
     // window does.
     const InstrumentKind kind = host.Kind() == UNKNOWN ? TALLIX : host.Kind();
+    if (const int status = CliResolvePort(port, PortWanted::OfKind(kind), log.get()); status >= 0) return status;
     InstrumentInfo info{};
     FillInstrumentInfo(kind, 999, &info);
     const bool fiveDigit = info.extendedAddressing != 0;
@@ -281,7 +284,7 @@ int RunFlash(int argc, char** argv)
     }
     if (begin(Step::Connect)) {
         const int connected = host.BSLConnect(port.c_str(), static_cast<int>(info.loaderBaud), true, 3);
-        ended(connected, ExplainResult(connected, OriginOnChannel(host, connected, ResultOrigin::Loader)));
+        ended(connected, CliExplainOnChannel(host, connected, ResultOrigin::Loader));
     }
     if (begin(Step::EraseInfo)) {
         const int r = host.BSLEraseINFO(info.infoStart, info.infoSegments, info.infoSegmentSize, fiveDigit);

@@ -6,8 +6,10 @@
 // The self-check block of a firmware image: 32 bytes of flash at 0xFFC0, just
 // below the interrupt vectors, through which the firmware checks its own code
 // after an update ("Code Good!" / "Code Corrupt!"). The stand-in image built
-// into the updater carries one (tools/make_standin_image.cpp); an instrument
-// simulator answers the code check with VerifyFlashImage.
+// into the updater carries one (tools/make_standin_image.cpp). The generator
+// and the simulator write and read the block with code of their own, from
+// the instrument's side; this is the updater's reading, against which the
+// image it carries is checked, so that the two sides check each other.
 //
 // Layout, all numbers little-endian as the instrument's 16-bit CPU keeps them:
 //
