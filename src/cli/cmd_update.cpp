@@ -11,6 +11,7 @@
 
 #include "app/AppPaths.h"
 #include "app/Operator.h"
+#include "app/PortSearch.h"
 #include "app/Progress.h"
 #include "app/UpdateRun.h"
 #include "app/UpdaterState.h"
@@ -32,9 +33,10 @@ int RunUpdate(int argc, char** argv);
 
 const CliCommand kUpdateCommand = {
     "update",
-    "update --port PORT [--file TI_TEXT] [--factory] [--new-sn SN] [--keep-data] [--yes] [--log LOG]",
+    "update --port PORT|auto [--file TI_TEXT] [--factory] [--new-sn SN] [--keep-data] [--yes] [--log LOG]",
     "update an instrument's firmware as the window's Start button does, keeping its settings",
-    "  --port PORT     the serial port the instrument is on\n"
+    "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
+    "                  an instrument of the firmware's kind, or its loader, answers\n"
     "  --file TI_TEXT  load this TI-Text firmware file instead of the built-in image\n"
     "  --factory       factory mode: an instrument of another kind may be updated\n"
     "                  (after a question), no question about older firmware\n"
@@ -178,7 +180,7 @@ int RunUpdate(int argc, char** argv)
     if (args.Has("--keep-data") && !factory) return UsageError("--keep-data needs --factory");
     const std::string newSerial = args.Get("--new-sn");
     if (newSerial.size() > kNewSerialNumberMax) return UsageError("--new-sn takes at most 15 characters");
-    const std::string port = args.Get("--port");
+    std::string port = args.Get("--port");
     if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
@@ -209,6 +211,7 @@ int RunUpdate(int argc, char** argv)
     state.portLabel = port;
     state.appDataFolder = AppDataFolder();
     const InstrumentKind kind = host.Kind() == UNKNOWN ? kBuildKind : host.Kind();
+    if (const int status = CliResolvePort(port, PortWanted::OfKind(kind), log.get()); status >= 0) return status;
     state.instrumentName = KindDisplayName(kind);
     state.errorFilePath = ErrorFilePathFor(state.appDataFolder, WindowCaption(KindDisplayName(kBuildKind)));
     if (host.LoadedFromFile()) {
