@@ -15,6 +15,7 @@
 #include "instrument/InstrumentKind.h"
 #include "log/OrvaResult.h"
 #include "net/HttpClient.h"
+#include "net/OnlineServices.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int RunCheckVersion(int argc, char** argv)
     VersionCheckOutcome outcome;
     std::string requestError;
     CliRunRequest(argv[0], [&](HttpClient& client, std::function<void()> done) {
-        client.Get(QString::fromStdString(address), [&, done](const WebReply& reply) {
+        RequestVersionDocument(client, path, [&, done](const WebReply& reply) {
             requestError = reply.error;
             outcome = FinishVersionCheck(reply, current, false, appName, dialogs);
             done();

@@ -36,7 +36,7 @@ QString UnusableAddress(const QUrl& url)
 WebReply ReplyFrom(QNetworkReply* reply, bool timedOut)
 {
     WebReply answer;
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     answer.body.assign(body.constData(), static_cast<size_t>(body.size()));
     if (timedOut) {
         answer.error = "Connection timed out";
@@ -105,7 +105,8 @@ void HttpClient::Track(QNetworkReply* reply, Handler handler, UploadProgress pro
     });
     connect(reply, &QNetworkReply::uploadProgress, reply, [timer, progress](qint64 sent, qint64 total) {
         timer->start();
-        if (progress) progress(sent, total);
+        // Qt closes an upload with a report of 0 of 0, which says nothing.
+        if (progress && !(sent == 0 && total == 0)) progress(sent, total);
     });
     connect(reply, &QNetworkReply::downloadProgress, timer, [timer] { timer->start(); });
     connect(reply, &QNetworkReply::finished, this, [this, reply, timer, timedOut, handler] {
