@@ -64,30 +64,34 @@ HttpClient::~HttpClient()
     }
 }
 
-void HttpClient::Get(const QString& address, Handler handler)
+QPointer<QNetworkReply> HttpClient::Get(const QString& address, Handler handler)
 {
     const QUrl url(address);
     const QString unusable = UnusableAddress(url);
     if (!unusable.isEmpty()) {
         // The handler still runs from the event loop, as for any answer.
         QTimer::singleShot(0, this, [handler, unusable] { handler(WebReply{false, {}, unusable.toStdString()}); });
-        return;
+        return nullptr;
     }
-    Track(manager_.get(RequestFor(url)), std::move(handler), {});
+    QNetworkReply* reply = manager_.get(RequestFor(url));
+    Track(reply, std::move(handler), {});
+    return reply;
 }
 
-void HttpClient::Post(const QString& address, const QByteArray& contentType, const QByteArray& body, Handler handler,
-                      UploadProgress progress)
+QPointer<QNetworkReply> HttpClient::Post(const QString& address, const QByteArray& contentType,
+                                         const QByteArray& body, Handler handler, UploadProgress progress)
 {
     const QUrl url(address);
     const QString unusable = UnusableAddress(url);
     if (!unusable.isEmpty()) {
         QTimer::singleShot(0, this, [handler, unusable] { handler(WebReply{false, {}, unusable.toStdString()}); });
-        return;
+        return nullptr;
     }
     QNetworkRequest request = RequestFor(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    Track(manager_.post(request, body), std::move(handler), std::move(progress));
+    QNetworkReply* reply = manager_.post(request, body);
+    Track(reply, std::move(handler), std::move(progress));
+    return reply;
 }
 
 void HttpClient::Track(QNetworkReply* reply, Handler handler, UploadProgress progress)

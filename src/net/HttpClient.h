@@ -36,10 +36,12 @@ public:
 
     // GET of an absolute address. The handler is called exactly once, also
     // for an address that cannot be used (with the reason as its error).
-    void Get(const QString& address, Handler handler);
+    // The request under way is returned (null when none was made), so that
+    // it can be abandoned with abort().
+    QPointer<QNetworkReply> Get(const QString& address, Handler handler);
     // POST of a body with its content type.
-    void Post(const QString& address, const QByteArray& contentType, const QByteArray& body, Handler handler,
-              UploadProgress progress = {});
+    QPointer<QNetworkReply> Post(const QString& address, const QByteArray& contentType, const QByteArray& body,
+                                 Handler handler, UploadProgress progress = {});
 
     // Abandons every request under way; their handlers get an error.
     void AbortAll();

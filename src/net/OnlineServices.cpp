@@ -23,12 +23,12 @@ void CheckSoftwareServiceReachable(HttpClient& client, HttpClient::Handler handl
     client.Get(Q(ServiceAddress(SoftwareServiceBase(), kServiceReachPath)), std::move(handler));
 }
 
-void PostFeedback(HttpClient& client, const MultipartBody& body,
+QPointer<QNetworkReply> PostFeedback(HttpClient& client, const MultipartBody& body,
                   std::function<void(int result, const std::string& lastError)> done,
                   HttpClient::UploadProgress progress)
 {
     const std::string bytes = body.Bytes();
-    client.Post(Q(ServiceAddress(SoftwareServiceBase(), kFeedbackScriptPath)),
+    return client.Post(Q(ServiceAddress(SoftwareServiceBase(), kFeedbackScriptPath)),
                 QByteArray::fromStdString(body.ContentType()), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
                 [done](const WebReply& reply) { done(FeedbackAnswerResult(reply.ok, reply.body), reply.ok ? std::string() : reply.error); },
                 std::move(progress));

@@ -21,6 +21,7 @@ void CheckSoftwareServiceReachable(HttpClient& client, HttpClient::Handler handl
 // POST of the feedback body to "/php-bin/app_feedback.php". done gets
 // kFeedbackSent or kFeedbackSendError and the error text of a failed
 // request (empty when the service answered without "Script Completed").
-void PostFeedback(HttpClient& client, const MultipartBody& body,
+// Returns the request, so that closing the form can abandon it.
+QPointer<QNetworkReply> PostFeedback(HttpClient& client, const MultipartBody& body,
                   std::function<void(int result, const std::string& lastError)> done,
                   HttpClient::UploadProgress progress = {});
