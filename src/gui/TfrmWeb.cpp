@@ -326,7 +326,10 @@ void TfrmWeb::FormClose()
 {
     // Closing the form abandons an upload under way; its answer then ends
     // the send quietly, as the form is no longer shown.
-    if (transferring_ && upload_) upload_->abort();
+    if (transferring_ && upload_) {
+        abandoned_ = true;  // the form is on its way out: no box about it
+        upload_->abort();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -439,6 +442,8 @@ void TfrmWeb::EndSendLock()
 
 void TfrmWeb::FinishSend(int result, const std::string& lastError)
 {
+    const bool abandoned = abandoned_;
+    abandoned_ = false;
     EndSendLock();
     if (result == kFeedbackSent) {
         hide();
@@ -447,7 +452,7 @@ void TfrmWeb::FinishSend(int result, const std::string& lastError)
         close();
     } else if (result == kFeedbackSendError) {
         lastError_ = lastError;
-        if (isVisible()) ShowWebMessage(FeedbackErrorText(feedbackTypeName_, lastError_), kFeedbackErrorTitle, false, 0);
+        if (isVisible() && !abandoned) ShowWebMessage(FeedbackErrorText(feedbackTypeName_, lastError_), kFeedbackErrorTitle, false, 0);
     }
     emit feedbackFinished(result);
 }

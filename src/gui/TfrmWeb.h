@@ -162,6 +162,7 @@ private:
     bool sending_ = false;
     bool reaching_ = false;
     bool uploadShown_ = false;
+    bool abandoned_ = false;  // the form was closed during the upload
     QPointer<QNetworkReply> upload_;
 
     struct VersionCheck {
