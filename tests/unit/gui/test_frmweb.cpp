@@ -265,6 +265,8 @@ TEST_F(FrmWebTest, AnUnreachableServiceShowsTheAccessErrorAndNoForm)
     EXPECT_FALSE(shown[0]->stayOnTop);
     EXPECT_EQ(events[0].type, OperatorEvent::Sound);
     EXPECT_EQ(events[0].beep, MessageBeep::Hand);
+    // Unlike TellUser, the form's boxes are not logged.
+    EXPECT_EQ(ReadFile(window->State().errorFilePath).find("Error connecting"), std::string::npos);
 }
 
 TEST_F(FrmWebTest, ShowingTheFormStartsFromTheStoredEntries)
