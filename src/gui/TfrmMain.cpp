@@ -22,10 +22,12 @@
 #include "app/AppPaths.h"
 #include "app/Notices.h"
 #include "app/Startup.h"
+#include "gui/FileDialogs.h"
 #include "gui/SettingsStore.h"
 #include "gui/SystemSound.h"
 #include "gui/UpdaterIcon.h"
 #include "instrument/InstrumentKind.h"
+#include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "orva_version.h"
 
@@ -97,6 +99,9 @@ TfrmMain::TfrmMain(const QStringList& arguments, BoxPresenter* boxes, SoundPlaye
 }
 
 TfrmMain::~TfrmMain() = default;
+
+// The firmware file functions, the version check and the feedback form are
+// in TfrmMainWeb.cpp.
 
 void TfrmMain::BuildControls()
 {
@@ -299,7 +304,9 @@ void TfrmMain::CentreOnScreen()
 
 std::string TfrmMain::Caption() const
 {
-    return WindowCaption(state_.instrumentName);
+    // The caption keeps the build's name when a firmware file for another
+    // kind renames InstrumentName.
+    return windowTitle().toStdString();
 }
 
 void TfrmMain::SetDefaultButton(QPushButton* button)
@@ -327,7 +334,7 @@ void TfrmMain::FormShow()
 
     // The instrument's name and the captions built from it.
     state_.instrumentName = KindDisplayName(kBuildKind);
-    setWindowTitle(Q(Caption()));
+    setWindowTitle(Q(WindowCaption(state_.instrumentName)));
     QCoreApplication::setApplicationName(Q(ApplicationTitle(state_.instrumentName)));
     About1->setText(Q(AboutItemCaption(state_.instrumentName)));
 
@@ -573,12 +580,6 @@ void TfrmMain::timerEraseWarnTimer()
     tWebCheck->start();
 }
 
-void TfrmMain::tWebCheckTimer()
-{
-    tWebCheck->stop();
-    // The automatic, silent version check starts here.
-}
-
 void TfrmMain::timerConstructorErrorsTimer()
 {
     timerConstructorErrors->stop();
@@ -601,26 +602,6 @@ void TfrmMain::cbCommPortChange(int /*index*/)
 
 // ---------------------------------------------------------------------------
 // Menus
-
-void TfrmMain::OpenFirmwareFile1Click()
-{
-    // Loading a firmware file (firmware-file mode) comes here.
-}
-
-void TfrmMain::DumpFirmwareImage1Click()
-{
-    // Writing the held image to a file comes here.
-}
-
-void TfrmMain::SendFeedback1Click()
-{
-    // Filling and showing the feedback form comes here.
-}
-
-void TfrmMain::CheckforUpdates1Click()
-{
-    // The manual version check starts here.
-}
 
 void TfrmMain::Help2Click()
 {

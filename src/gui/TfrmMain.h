@@ -17,6 +17,8 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class FileDialogs;
+class OrvaBSLHost;
 class OrvaLog;
 class SoundPlayer;
 class TfrmWeb;
@@ -56,8 +58,16 @@ public:
     UpdaterState& State() { return state_; }
     const UpdaterState& State() const { return state_; }
     OrvaLog* Log() const { return log_.get(); }
-    // InstrumentName + " Firmware Updater".
+    // The window caption: the build's InstrumentName + " Firmware Updater"
+    // (a firmware file opened later does not change it).
     std::string Caption() const;
+
+    // The open and save dialogs (null for the real ones; not owned).
+    void SetFileDialogs(FileDialogs* dialogs) { fileDialogs_ = dialogs; }
+    // The loader host with the firmware image an update programs.
+    OrvaBSLHost& LoaderHost();
+    // Runs the version check of the feedback form: silent unless manual.
+    void StartVersionCheck(bool manual);
 
     // The button that Enter presses when no button has the focus.
     void SetDefaultButton(QPushButton* button);
@@ -172,6 +182,9 @@ private:
     BoxPresenter* boxes_ = nullptr;
     SoundPlayer* sounds_ = nullptr;
     TfrmWeb* web_ = nullptr;
+    std::unique_ptr<FileDialogs> ownFileDialogs_;
+    FileDialogs* fileDialogs_ = nullptr;
+    std::unique_ptr<OrvaBSLHost> bslHost_;
 
     UpdaterState state_;
     std::unique_ptr<OrvaLog> log_;
