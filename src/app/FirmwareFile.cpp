@@ -1,5 +1,6 @@
 #include "app/FirmwareFile.h"
 
+#include "app/AppPaths.h"
 #include "app/Multipart.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaResult.h"
@@ -14,13 +15,6 @@ std::string FirmwareFileErrorText(int result, const std::string& caption, const 
                "Please restart this application and try again.";
     return "The " + caption + " could not opening \"" + fileName + "\".\n" + "Please try again.\nError " +
            std::to_string(result);
-}
-
-std::string SettingsFilePathFor(const std::string& folder, const std::string& instrumentName)
-{
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    return path + instrumentName + ".settings.txt";
 }
 
 int OpenFirmwareFile(OrvaBSLHost& host, UpdaterState& state, const std::string& path, const std::string& caption,

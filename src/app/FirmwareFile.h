@@ -16,9 +16,6 @@ inline constexpr const char* kFileErrorTitle = "File Error";
 // file, -60 out of memory, anything else could not be opened.
 std::string FirmwareFileErrorText(int result, const std::string& caption, const std::string& fileName);
 
-// The settings file of an instrument: folder + "/" + name + ".settings.txt".
-std::string SettingsFilePathFor(const std::string& folder, const std::string& instrumentName);
-
 // Loads the file into the host. A failure is told to the operator (kind 1,
 // "File Error", the caption taken from the build's name in state) and
 // changes nothing. On success a file whose name named no kind is taken as
