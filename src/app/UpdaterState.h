@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/Progress.h"
+#include "instrument/InstrumentKind.h"
 
 // The version number of the firmware this updater carries (1.73).
 inline constexpr std::uint32_t kBuiltInFirmwareVersion = 173;
@@ -34,4 +35,8 @@ struct UpdaterState {
     std::string versionFinderPath;
     ProgressCounters progress;
     std::uint32_t updaterFirmwareVersion = kBuiltInFirmwareVersion;
+    // The kind the firmware image is for: the build's kind, or the kind of a
+    // firmware file opened in firmware-file mode (the reader when its name
+    // named none). The update run expects an instrument of this kind.
+    InstrumentKind firmwareKind = kBuildKind;
 };

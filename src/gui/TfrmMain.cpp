@@ -23,6 +23,7 @@
 #include "app/Notices.h"
 #include "app/Startup.h"
 #include "app/UpdateRun.h"
+#include "gui/FileDialogs.h"
 #include "gui/SettingsStore.h"
 #include "gui/SystemSound.h"
 #include "gui/UpdaterIcon.h"
@@ -100,6 +101,9 @@ TfrmMain::TfrmMain(const QStringList& arguments, BoxPresenter* boxes, SoundPlaye
 }
 
 TfrmMain::~TfrmMain() = default;
+
+// The firmware file functions, the version check and the feedback form are
+// in TfrmMainWeb.cpp.
 
 void TfrmMain::BuildControls()
 {
@@ -302,7 +306,9 @@ void TfrmMain::CentreOnScreen()
 
 std::string TfrmMain::Caption() const
 {
-    return WindowCaption(state_.instrumentName);
+    // The caption keeps the build's name when a firmware file for another
+    // kind renames InstrumentName.
+    return windowTitle().toStdString();
 }
 
 void TfrmMain::SetDefaultButton(QPushButton* button)
@@ -330,7 +336,7 @@ void TfrmMain::FormShow()
 
     // The instrument's name and the captions built from it.
     state_.instrumentName = KindDisplayName(kBuildKind);
-    setWindowTitle(Q(Caption()));
+    setWindowTitle(Q(WindowCaption(state_.instrumentName)));
     QCoreApplication::setApplicationName(Q(ApplicationTitle(state_.instrumentName)));
     About1->setText(Q(AboutItemCaption(state_.instrumentName)));
 
@@ -384,7 +390,7 @@ void TfrmMain::FormShow()
 void TfrmMain::CreateStartupObjects()
 {
     protocol_ = std::make_unique<Orva_protocol>(log_.get());
-    host_ = std::make_unique<OrvaBSLHost>(log_.get());
+    bslHost_ = std::make_unique<OrvaBSLHost>(log_.get());
     portEnumeration_ = std::make_unique<OrvaSerial>(log_.get());
 
     // The remembered port is looked for by name; without it (or when it is
@@ -407,8 +413,8 @@ void TfrmMain::CreateStartupObjects()
         btnStart->setEnabled(false);
     }
 
-    userText2->setText(QString::fromUtf8(host_->Title()));
-    if (host_->Status() < 0) timerConstructorErrors->start();
+    userText2->setText(QString::fromUtf8(bslHost_->Title()));
+    if (bslHost_->Status() < 0) timerConstructorErrors->start();
 }
 
 unsigned TfrmMain::FillPortList()
@@ -632,7 +638,7 @@ void TfrmMain::timerStartTimer()
     timerStart->stop();
     state_.newSerialNumber = newSNstr->text().toStdString();
     stop_.Clear();
-    UpdateRun run(*this, state_, *protocol_, *host_, log_.get());
+    UpdateRun run(*this, state_, *protocol_, *bslHost_, log_.get());
     run.SetStopRequest(&stop_);
     lastRunResult_ = run.Perform();
 }
@@ -647,16 +653,10 @@ void TfrmMain::timerEraseWarnTimer()
     tWebCheck->start();
 }
 
-void TfrmMain::tWebCheckTimer()
-{
-    tWebCheck->stop();
-    // The automatic, silent version check starts here.
-}
-
 void TfrmMain::timerConstructorErrorsTimer()
 {
     timerConstructorErrors->stop();
-    const int result = host_ ? host_->Status() : 0;
+    const int result = bslHost_ ? bslHost_->Status() : 0;
     TellUser(ConstructorErrorText(result, Caption()), kLaunchErrorTitle, kMessageError);
     if (log_) log_->LogMessage(1, "OrvaBSL frmMain", "HostBSL class got an constructor error (%d)", result);
     CloseWithoutGuard();
@@ -687,26 +687,6 @@ void TfrmMain::cbCommPortChange(int index)
 
 // ---------------------------------------------------------------------------
 // Menus
-
-void TfrmMain::OpenFirmwareFile1Click()
-{
-    // Loading a firmware file (firmware-file mode) comes here.
-}
-
-void TfrmMain::DumpFirmwareImage1Click()
-{
-    // Writing the held image to a file comes here.
-}
-
-void TfrmMain::SendFeedback1Click()
-{
-    // Filling and showing the feedback form comes here.
-}
-
-void TfrmMain::CheckforUpdates1Click()
-{
-    // The manual version check starts here.
-}
 
 void TfrmMain::Help2Click()
 {

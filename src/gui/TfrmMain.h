@@ -19,6 +19,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class FileDialogs;
 class OrvaBSLHost;
 class OrvaLog;
 class Orva_protocol;
@@ -60,8 +61,16 @@ public:
     UpdaterState& State() { return state_; }
     const UpdaterState& State() const { return state_; }
     OrvaLog* Log() const { return log_.get(); }
-    // InstrumentName + " Firmware Updater".
+    // The window caption: the build's InstrumentName + " Firmware Updater"
+    // (a firmware file opened later does not change it).
     std::string Caption() const;
+
+    // The open and save dialogs (null for the real ones; not owned).
+    void SetFileDialogs(FileDialogs* dialogs) { fileDialogs_ = dialogs; }
+    // The loader host with the firmware image an update programs.
+    OrvaBSLHost& LoaderHost();
+    // Runs the version check of the feedback form: silent unless manual.
+    void StartVersionCheck(bool manual);
 
     // The button that Enter presses when no button has the focus.
     void SetDefaultButton(QPushButton* button);
@@ -89,7 +98,7 @@ public:
     // shown) and the port list.
     static constexpr unsigned kPortTableSize = 16;
     Orva_protocol* Protocol() const { return protocol_.get(); }
-    OrvaBSLHost* Host() const { return host_.get(); }
+    OrvaBSLHost* Host() const { return bslHost_.get(); }
     unsigned PortCount() const { return portCount_; }
     const CommPortEntry& PortTableEntry(unsigned index) const { return portTable_[index]; }
     int SelectedPortIndex() const { return selectedPortIndex_; }
@@ -197,6 +206,9 @@ private:
     BoxPresenter* boxes_ = nullptr;
     SoundPlayer* sounds_ = nullptr;
     TfrmWeb* web_ = nullptr;
+    std::unique_ptr<FileDialogs> ownFileDialogs_;
+    FileDialogs* fileDialogs_ = nullptr;
+    std::unique_ptr<OrvaBSLHost> bslHost_;
 
     UpdaterState state_;
     std::unique_ptr<OrvaLog> log_;
@@ -207,7 +219,6 @@ private:
     // Start-up objects: made once, when the window is first shown, and kept
     // for the life of the process.
     std::unique_ptr<Orva_protocol> protocol_;
-    std::unique_ptr<OrvaBSLHost> host_;
     std::unique_ptr<OrvaSerial> portEnumeration_;  // never opened: lists the ports
     CommPortEntry portTable_[kPortTableSize] = {};
     unsigned portCount_ = 0;
