@@ -471,7 +471,12 @@ TEST_F(FrmWebTest, ClosingTheFormAbandonsALargeUpload)
     int result = 99;
     QObject::connect(web, &TfrmWeb::feedbackFinished, web, [&result](int r) { result = r; });
     web->btnSend->click();
-    ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 2; }));
+    // The server may hold the whole body before the client has been told of
+    // the last bytes sent: wait for both.
+    ASSERT_TRUE(WaitUntil([&] {
+        return server.Requests().size() == 2 && web->pbWeb->maximum() > 0 &&
+               web->pbWeb->value() == web->pbWeb->maximum();
+    }));
     // The whole body is out: the progress of an upload above 2 MiB shows.
     EXPECT_TRUE(web->Transferring());
     EXPECT_TRUE(web->pbWeb->isVisible());
