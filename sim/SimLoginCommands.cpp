@@ -1,7 +1,9 @@
 // The access-code login. Some kinds take commands only after the operator
 // (or the updater) typed "login" and the access code; before that they
-// answer only their version, the login itself and "logout", and refuse
-// everything else with "ERROR Login required". The session ends with
+// answer only what identifies them (version, hardware revision, battery),
+// the login itself and "logout", and refuse everything else with
+// "ERROR Login required". An updater checks the hardware and the battery
+// before it logs in to save the settings. The session ends with
 // "logout", when the line is closed and when the firmware restarts.
 #include <cstring>
 #include <string>
@@ -44,7 +46,7 @@ const SimCommand kCommands[] = {
 bool SimLoginAllows(SimInstrument& sim, const char* words)
 {
     if (!NeedsLogin(sim) || sim.Model<SimSessionModel>().loggedIn) return true;
-    for (const char* open : {"get -ver", "login", "logout"})
+    for (const char* open : {"get -ver", "get -hver", "get -batt", "login", "logout"})
         if (std::strcmp(words, open) == 0) return true;
     return false;
 }

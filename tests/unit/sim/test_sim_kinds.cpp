@@ -185,8 +185,10 @@ TEST_P(SimKindTest, TakesCommandsOnlyAfterTheAccessCodeWhereItNeedsIt)
         EXPECT_NE(Ask("get -" + first), kLocked);
         return;
     }
-    EXPECT_EQ(Ask("get -ver").find("ERROR"), std::string::npos);  // identification comes first
-    for (const char* line : {"get -batt", "get -hver", "post", "yes", "set -sec 1"})
+    // What identifies the instrument is answered before the login.
+    for (const char* line : {"get -ver", "get -hver", "get -batt"})
+        EXPECT_EQ(Ask(line).find("ERROR"), std::string::npos) << line;
+    for (const char* line : {"post", "yes", "set -sec 1"})
         EXPECT_EQ(Ask(line), kLocked) << line;
     EXPECT_EQ(Ask("get -" + first), kLocked);
     EXPECT_EQ(Ask("login *1234"), "\rERROR Access denied\r\n>");
