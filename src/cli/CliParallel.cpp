@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -188,22 +189,20 @@ CliParallelOutcome OutcomeOf(const Child& child)
         outcome.serialNumber = JsonText(result, "sn");
         outcome.oldVersion = JsonText(result, "old_version");
         outcome.newVersion = JsonText(result, "new_version");
-        const std::string word = JsonText(result, "result");
-        outcome.ok = word == "ok" && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
-        outcome.result = word;
-        if (result.contains("error") && result["error"].is_number_integer())
-            outcome.result += " (error " + std::to_string(result["error"].get<int>()) + ")";
-        if (outcome.ok || word != "ok") return outcome;
+        outcome.word = JsonText(result, "result");
+        outcome.ok = outcome.word == "ok" && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+        if (result.contains("error") && result["error"].is_number_integer()) outcome.error = result["error"].get<int>();
+        if (outcome.ok || (!outcome.word.empty() && outcome.word != "ok")) return outcome;
     }
     // No result from the process (it failed before the run or was killed):
     // its exit tells.
     outcome.ok = false;
     if (WIFEXITED(child.status))
-        outcome.result = "exit status " + std::to_string(WEXITSTATUS(child.status));
+        outcome.word = "exit status " + std::to_string(WEXITSTATUS(child.status));
     else if (WIFSIGNALED(child.status))
-        outcome.result = std::string("killed by ") + ::strsignal(WTERMSIG(child.status));
+        outcome.word = std::string("killed by ") + ::strsignal(WTERMSIG(child.status));
     else
-        outcome.result = "ended";
+        outcome.word = "ended";
     return outcome;
 }
 
@@ -212,6 +211,11 @@ std::string OneDecimal(double seconds)
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", seconds);
     return text;
+}
+
+double Tenths(double seconds)
+{
+    return std::round(seconds * 10) / 10;
 }
 
 nlohmann::ordered_json TextOrNull(const std::string& text)
@@ -301,13 +305,18 @@ bool CliLineSplitter::TakeRest(std::string& line)
     return true;
 }
 
+std::string CliParallelOutcome::Result() const
+{
+    return error != 0 ? word + " (error " + std::to_string(error) + ")" : word;
+}
+
 std::string CliParallelSummary(const std::vector<CliParallelOutcome>& outcomes)
 {
     const std::vector<std::string> head = {"port", "serial number", "old", "new", "result", "seconds"};
     std::vector<std::vector<std::string>> rows = {head};
     for (const CliParallelOutcome& o : outcomes) {
         auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
-        rows.push_back({o.port, shown(o.serialNumber), shown(o.oldVersion), shown(o.newVersion), shown(o.result),
+        rows.push_back({o.port, shown(o.serialNumber), shown(o.oldVersion), shown(o.newVersion), shown(o.Result()),
                         OneDecimal(o.seconds)});
     }
     std::vector<std::size_t> width(head.size(), 0);
@@ -383,9 +392,10 @@ int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log)
             const CliParallelOutcome& o = outcomes[i];
             CliJsonLine({{"event", "summary"}, {"port", children[i].port}, {"sn", TextOrNull(o.serialNumber)},
                          {"old_version", TextOrNull(o.oldVersion)}, {"new_version", TextOrNull(o.newVersion)},
-                         {"result", o.result}, {"ok", o.ok}, {"seconds", o.seconds}});
+                         {"result", o.word}, {"error", o.error != 0 ? nlohmann::ordered_json(o.error) : nullptr},
+                         {"ok", o.ok}, {"seconds", Tenths(o.seconds)}});
         }
-        CliJsonLine({{"event", "total"}, {"instruments", children.size()}, {"updated", updated}, {"seconds", seconds}});
+        CliJsonLine({{"event", "total"}, {"instruments", children.size()}, {"updated", updated}, {"seconds", Tenths(seconds)}});
     } else {
         std::printf("\n%s", CliParallelSummary(outcomes).c_str());
         std::printf("Updated %d of %d instruments in %s seconds.\n", updated, static_cast<int>(children.size()),

@@ -57,11 +57,15 @@ private:
 
 // One instrument's outcome, as the table shows it.
 struct CliParallelOutcome {
+    // The result column: the word, and the error code after it.
+    std::string Result() const;
+
     std::string port;
     std::string serialNumber;  // empty: unknown
     std::string oldVersion;    // "1.70"; empty: unknown
     std::string newVersion;    // empty: not reached
-    std::string result;        // "ok", "failed (error -110)", "stopped (error -40)", "exit status 2", ...
+    std::string word;          // "ok", "failed", "stopped", or how the process ended: "exit status 2", ...
+    int error = 0;             // the run's result code when it failed; 0 when none is known
     bool ok = false;
     double seconds = 0;
 };
