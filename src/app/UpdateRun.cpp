@@ -208,8 +208,10 @@ int UpdateRun::Perform()
     info_ = InstrumentInfo{};
     // The settings of an earlier run are never written into this one's
     // instrument: what is not read now comes from the file or not at all.
-    state_.settingsFilePath = SettingsFilePathFor(state_.appDataFolder, name);
+    state_.settingsFilePath = SettingsFilePathFor(
+        state_.appDataFolder, state_.settingsFileTag.empty() ? name : name + "." + state_.settingsFileTag);
     ClearHeldSettings();
+    foundVersion_ = 0;
 
     Status("Connecting to " + name + "...");
     const std::uint32_t start = MsTick();
@@ -346,6 +348,7 @@ int UpdateRun::RunInstrumentUpdate()
     if (rc < 0 && !loaderRunning) return ConnectionError(rc);
     op_.AdvanceProgress(2);
 
+    if (!loaderRunning) foundVersion_ = info_.version;
     if (loaderRunning) {
         Log(10, "RunInstrumentUpdate found the loader running (%d): an earlier update was interrupted", rc);
         FillInstrumentInfo(ExpectedKind(), 999, &info_);

@@ -85,6 +85,9 @@ public:
 
     // The run's InstrumentInfo as the run left it.
     const InstrumentInfo& Info() const { return info_; }
+    // The firmware version the instrument ran when the run found it; 0 when
+    // it was found in its loader or not reached at all.
+    std::uint32_t FoundVersion() const { return foundVersion_; }
     std::uint32_t ElapsedSeconds() const { return elapsedSeconds_; }
     RunStage Stage() const { return stage_; }
     // True when a stop request ended the run.
@@ -120,6 +123,7 @@ private:
     const StopRequest* stop_ = nullptr;
     InstrumentInfo info_{};
     std::uint32_t elapsedSeconds_ = 0;
+    std::uint32_t foundVersion_ = 0;
     RunStage stage_ = RunStage::Firmware;
     bool stopped_ = false;
 };

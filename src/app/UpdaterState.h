@@ -32,6 +32,10 @@ struct UpdaterState {
     std::string appDataFolder;
     std::string errorFilePath;
     std::string settingsFilePath;  // set at the start of each run
+    // Put between the instrument's name and ".settings.txt" (after a ".")
+    // when several instruments are updated at once, each with a file of its
+    // own: the port's base name. Empty: the window's file, the name alone.
+    std::string settingsFileTag;
     std::string versionFinderPath;
     ProgressCounters progress;
     std::uint32_t updaterFirmwareVersion = kBuiltInFirmwareVersion;

@@ -55,10 +55,13 @@ CliArgs::CliArgs(int argc, char** argv, const std::vector<std::string>& valueOpt
                 error_ = "option " + arg + " needs a value";
             } else {
                 values_[arg] = argv[++i];
+                all_[arg].push_back(values_[arg]);
             }
         } else if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos &&
                    Contains(valueOptions, arg.substr(0, arg.find('=')))) {
-            values_[arg.substr(0, arg.find('='))] = arg.substr(arg.find('=') + 1);
+            const std::string name = arg.substr(0, arg.find('='));
+            values_[name] = arg.substr(arg.find('=') + 1);
+            all_[name].push_back(values_[name]);
         } else if (Contains(flags, arg)) {
             values_[arg] = "1";
         } else {
@@ -72,6 +75,12 @@ std::string CliArgs::Get(const std::string& name, const std::string& fallback) c
 {
     const auto it = values_.find(name);
     return it == values_.end() ? fallback : it->second;
+}
+
+std::vector<std::string> CliArgs::GetAll(const std::string& name) const
+{
+    const auto it = all_.find(name);
+    return it == all_.end() ? std::vector<std::string>{} : it->second;
 }
 
 void CliPrintUsage(const CliCommand& command)

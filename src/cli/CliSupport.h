@@ -40,13 +40,18 @@ public:
     bool Ok() const { return ok_; }
     bool HelpWanted() const { return help_; }
     bool Has(const std::string& name) const { return values_.count(name) != 0; }
+    // The value of an option given once; of one given more than once, the last.
     std::string Get(const std::string& name, const std::string& fallback = {}) const;
+    // Every value an option was given, in the order given (empty when none):
+    // for the options a command takes more than once (--port of update).
+    std::vector<std::string> GetAll(const std::string& name) const;
     const std::string& Error() const { return error_; }
 
 private:
     bool ok_ = true;
     bool help_ = false;
     std::map<std::string, std::string> values_;
+    std::map<std::string, std::vector<std::string>> all_;
     std::string error_;
 };
 

@@ -10,6 +10,7 @@
 #include "app/AppPaths.h"
 #include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
+#include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "device/DeviceRecords.h"
 #include "device/QUORIN_Protocol.h"
@@ -32,9 +33,9 @@ int RunSettings(int argc, char** argv);
 
 const CliCommand kSettings = {
     "settings",
-    "settings save --port PORT|auto [--file PATH] [--log LOG]\n"
-    "       orvabsl settings restore --port PORT|auto [--file PATH] [--new-sn SN] [--log LOG]\n"
-    "       orvabsl settings list [--file PATH]",
+    "settings save --port PORT|auto [--file PATH] [--json] [--log LOG]\n"
+    "       orvabsl settings restore --port PORT|auto [--file PATH] [--new-sn SN] [--json] [--log LOG]\n"
+    "       orvabsl settings list [--file PATH] [--json]",
     "Save an instrument's settings to the settings file, write them back, or list the archive of saves",
     "  save          read the instrument's settings and write the settings file,\n"
     "                keeping a copy in the folder \"archive\" beside it\n"
@@ -46,6 +47,8 @@ const CliCommand kSettings = {
     "                uses, in the updater's data folder)\n"
     "  --new-sn SN   restore with this serial number (at most 15 characters)\n"
     "                in place of the saved one\n"
+    "  --json        print JSON objects, one a line, instead of the text: save and\n"
+    "                restore one object, list one object a copy\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
     "\n"
     "Exit status: 0 all settings carried, 3 some could not be read or written,\n"
@@ -105,6 +108,8 @@ int Connect(Orva_protocol& op, const std::string& port, InstrumentInfo* info, co
     return 0;
 }
 
+void PrintSaved(const InstrumentInfo& info, const std::string& sn, const std::string& path, const std::string& archive);
+
 int Save(const CliArgs& args)
 {
     std::string port = args.Get("--port");
@@ -120,17 +125,30 @@ int Save(const CliArgs& args)
     op.OPDisconnect(false);
     if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
     const std::string sn = SavedSerialNumber(op);
-    std::printf("saved the settings of the %s%s%s to %s\n", info.name, sn.empty() ? "" : " ", sn.c_str(),
-                path.c_str());
-    if (!op.LastArchivePath().empty())
-        std::printf("archive copy: %s\n", op.LastArchivePath().c_str());
-    else
-        std::printf("archive copy: none (see the log)\n");
+    if (CliJsonMode()) {
+        const std::string& archive = op.LastArchivePath();
+        CliJsonLine({{"action", "save"}, {"port", port}, {"file", path}, {"kind", static_cast<int>(info.kind)},
+                     {"name", info.name}, {"sn", sn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(sn)},
+                     {"archive", archive.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(archive)},
+                     {"partial", r == kOPPartial}});
+    } else {
+        PrintSaved(info, sn, path, op.LastArchivePath());
+    }
     if (r == kOPPartial) {
         std::fprintf(stderr, "warning %d: some settings could not be read; the file holds the others\n", r);
         return kExitPartial;
     }
     return 0;
+}
+
+void PrintSaved(const InstrumentInfo& info, const std::string& sn, const std::string& path, const std::string& archive)
+{
+    std::printf("saved the settings of the %s%s%s to %s\n", info.name, sn.empty() ? "" : " ", sn.c_str(),
+                path.c_str());
+    if (!archive.empty())
+        std::printf("archive copy: %s\n", archive.c_str());
+    else
+        std::printf("archive copy: none (see the log)\n");
 }
 
 int Restore(const CliArgs& args)
@@ -150,8 +168,15 @@ int Restore(const CliArgs& args)
     const int r = op.OPRestoreInfo(path.c_str(), newSn.empty() ? nullptr : newSn.c_str());
     op.OPDisconnect(true);
     if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
-    std::printf("restored the settings of the %s from %s\n", info.name, path.c_str());
-    if (!newSn.empty()) std::printf("new serial number: %s\n", newSn.c_str());
+    if (CliJsonMode()) {
+        CliJsonLine({{"action", "restore"}, {"port", port}, {"file", path}, {"kind", static_cast<int>(info.kind)},
+                     {"name", info.name},
+                     {"new_sn", newSn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(newSn)},
+                     {"partial", r == kOPPartial}});
+    } else {
+        std::printf("restored the settings of the %s from %s\n", info.name, path.c_str());
+        if (!newSn.empty()) std::printf("new serial number: %s\n", newSn.c_str());
+    }
     if (r == kOPPartial) {
         std::fprintf(stderr, "warning %d: some settings could not be written back; check them on the instrument\n",
                      r);
@@ -164,6 +189,15 @@ int List(const CliArgs& args)
 {
     const std::string folder = SettingsArchiveFolder(args.Get("--file", DefaultSettingsFile()));
     const std::vector<ArchivedSettings> list = ListSettingsArchive(folder);
+    if (CliJsonMode()) {
+        // One object a copy; an empty archive prints nothing.
+        for (const ArchivedSettings& item : list)
+            CliJsonLine({{"file", item.path}, {"type", item.type},
+                         {"sn", item.serialNumber.empty() ? nlohmann::ordered_json(nullptr)
+                                                          : nlohmann::ordered_json(item.serialNumber)},
+                         {"time", item.time}});
+        return 0;
+    }
     if (list.empty()) {
         std::printf("no settings saved in %s\n", folder.c_str());
         return 0;
@@ -188,16 +222,16 @@ int RunSettings(int argc, char** argv)
     }
     // The action takes the place of the command name.
     if (action == "list") {
-        const CliArgs args(argc - 1, argv + 1, {"--file"});
+        const CliArgs args(argc - 1, argv + 1, {"--file"}, {"--json"});
         const int handled = CliHandleArgs(kSettings, args);
         return handled >= 0 ? handled : List(args);
     }
     if (action == "save") {
-        const CliArgs args(argc - 1, argv + 1, {"--port", "--file", "--log"});
+        const CliArgs args(argc - 1, argv + 1, {"--port", "--file", "--log"}, {"--json"});
         const int handled = CliHandleArgs(kSettings, args);
         return handled >= 0 ? handled : Save(args);
     }
-    const CliArgs args(argc - 1, argv + 1, {"--port", "--file", "--new-sn", "--log"});
+    const CliArgs args(argc - 1, argv + 1, {"--port", "--file", "--new-sn", "--log"}, {"--json"});
     const int handled = CliHandleArgs(kSettings, args);
     return handled >= 0 ? handled : Restore(args);
 }

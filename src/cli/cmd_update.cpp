@@ -3,11 +3,15 @@
 // to the updater's settings file, its flash is programmed through its
 // bootstrap loader, and the new firmware gets the settings back, the clock
 // and an empty data memory.
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/AppPaths.h"
 #include "app/Operator.h"
@@ -16,14 +20,18 @@
 #include "app/UpdateRun.h"
 #include "app/UpdaterState.h"
 #include "cli/CliInstrument.h"
+#include "cli/CliJson.h"
+#include "cli/CliParallel.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
 #include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
 #include "instrument/Orva_protocol.h"
+#include "instrument/SettingsFile.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "serial/StopRequest.h"
+#include "serial/SerialTrace.h"
 
 namespace {
 
@@ -33,10 +41,16 @@ int RunUpdate(int argc, char** argv);
 
 const CliCommand kUpdateCommand = {
     "update",
-    "update --port PORT|auto [--file TI_TEXT] [--factory] [--new-sn SN] [--keep-data] [--yes] [--log LOG]",
+    "update --port PORT|auto|all [--port PORT ...] [--file TI_TEXT] [--factory] [--new-sn SN] [--keep-data] [--yes]\n"
+    "              [--per-port-settings] [--json] [--log LOG]",
     "update an instrument's firmware as the window's Start button does, keeping its settings",
     "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
-    "                  an instrument of the firmware's kind, or its loader, answers\n"
+    "                  an instrument of the firmware's kind, or its loader, answers.\n"
+    "                  Given more than once, or as all (every port where such an\n"
+    "                  instrument or its loader answers): the instruments are updated\n"
+    "                  at once, each by a process of its own, each with its own\n"
+    "                  settings file (as --per-port-settings); the lines are prefixed\n"
+    "                  with the port (\"[ttyUSB0] \") and a table ends the run\n"
     "  --file TI_TEXT  load this TI-Text firmware file instead of the built-in image\n"
     "  --factory       factory mode: an instrument of another kind may be updated\n"
     "                  (after a question), no question about older firmware\n"
@@ -45,6 +59,13 @@ const CliCommand kUpdateCommand = {
     "  --keep-data     do not erase the instrument's stored data; needs --factory\n"
     "  --yes           answer OK to every question (without it a question is asked\n"
     "                  on a terminal and answered Cancel otherwise)\n"
+    "  --per-port-settings  keep the settings in a file of the port's own\n"
+    "                  (Tallix.ttyUSB0.settings.txt) rather than the window's\n"
+    "                  (Tallix.settings.txt): finishes an update of several ports\n"
+    "  --json          one JSON object a line on stdout: the events status, progress,\n"
+    "                  box, question and result, each with the port\n"
+    "  --result-fd FD  also write the result event to this open file descriptor\n"
+    "                  (used by the update of several ports)\n"
     "  --log LOG       diagnostic log file (default: the updater's error file)\n"
     "\n"
     "Each step is printed as a line on stdout, the progress as a bar on a terminal\n"
@@ -55,7 +76,9 @@ const CliCommand kUpdateCommand = {
     "next step that changes the instrument and tells where it was left.\n"
     "\n"
     "Success: \"Successfully updated firmware in N seconds.\" and exit status 0.\n"
-    "Failure: the message box, then \"error RC\" on stderr and exit status 1.\n",
+    "Failure: the message box, then \"error RC\" on stderr and exit status 1.\n"
+    "Several ports: exit status 0 only when every instrument was updated. A\n"
+    "question is answered by --yes, else Cancel: the instruments share no terminal.\n",
     RunUpdate,
 };
 
@@ -69,49 +92,55 @@ void OnInterrupt(int)
     gStop.Request();
 }
 
+const char* BoxTypeWord(std::uint8_t kind)
+{
+    switch (kind) {
+        case kMessageWarning: return "warning";
+        case kMessageError: return "error";
+        case kMessageInformation: return "information";
+        case kMessageConfirmation: return "confirmation";
+        default: return "plain";
+    }
+}
+
 // The operator on the console: status lines and the progress on stdout,
 // the message boxes on stderr, the questions answered by --yes or, on a
-// terminal, by the operator.
+// terminal, by the operator. With --json stdout carries one event object a
+// line instead (status, progress, box, question), each naming the port; the
+// boxes still go to stderr as text.
 class ConsoleOperator : public Operator {
 public:
     ConsoleOperator(UpdaterState& state, OrvaLog* log, bool yes, bool askOnTerminal, bool barOnTerminal)
-        : state_(state), log_(log), yes_(yes), ask_(askOnTerminal), progress_(barOnTerminal)
+        : state_(state), log_(log), yes_(yes), ask_(askOnTerminal), progress_(barOnTerminal && !CliJsonMode())
     {
     }
 
-    void TellUser(const std::string& message, const std::string& title, std::uint8_t) override
+    void TellUser(const std::string& message, const std::string& title, std::uint8_t kind) override
     {
         PrintBox(message, title);
         LogToldUser(log_, message);
+        if (CliJsonMode()) CliJsonLine(Event("box", {{"title", title}, {"message", message}, {"type", BoxTypeWord(kind)}}));
     }
 
     bool AskOkCancel(const std::string& message, const std::string& title) override
     {
-        PrintBox(message, title);
-        if (yes_) {
-            std::fprintf(stderr, "(OK: --yes)\n");
-            return true;
-        }
-        if (!ask_) {
-            std::fprintf(stderr, "(Cancel: no terminal to ask, and no --yes)\n");
-            return false;
-        }
-        std::fprintf(stderr, "OK or Cancel? [ok/Cancel] ");
-        std::fflush(stderr);
-        char line[64] = {};
-        if (!std::fgets(line, sizeof line, stdin)) return false;
-        const std::string answer(line);
-        return answer.rfind("ok", 0) == 0 || answer.rfind("OK", 0) == 0 || answer.rfind("Ok", 0) == 0 ||
-               answer.rfind("y", 0) == 0 || answer.rfind("Y", 0) == 0;
+        const bool ok = Answer(message, title);
+        if (CliJsonMode())
+            CliJsonLine(Event("question", {{"title", title}, {"message", message}, {"answer", ok ? "ok" : "cancel"}}));
+        return ok;
     }
 
     void ShowStatus(const std::string& text) override
     {
+        status_ = text;
+        newStep_ = true;
+        if (CliJsonMode()) {
+            CliJsonLine(Event("status", {{"text", text}}));
+            return;
+        }
         progress_.Finish();
         std::printf("%s\n", text.c_str());
         std::fflush(stdout);
-        status_ = text;
-        newStep_ = true;
     }
 
     void HideStatus() override {}
@@ -120,6 +149,12 @@ public:
     {
         const int previous = bar_;
         bar_ = position < 0 ? 0 : (position > 100 ? 100 : position);
+        if (CliJsonMode()) {
+            if (bar_ != previous || newStep_)
+                CliJsonLine(Event("progress", {{"percent", bar_}, {"step", status_}}));
+            newStep_ = false;
+            return;
+        }
         // A failed run puts the bar back to 0; the box has said why.
         if (bar_ == 0 && previous > 0) {
             progress_.Finish();
@@ -144,7 +179,35 @@ public:
 
     void Finish() { progress_.Finish(); }
 
+    // An event object: "event", "port", then the members of more.
+    nlohmann::ordered_json Event(const char* event, const nlohmann::ordered_json& more) const
+    {
+        nlohmann::ordered_json object = {{"event", event}, {"port", state_.portName}};
+        for (auto it = more.begin(); it != more.end(); ++it) object[it.key()] = it.value();
+        return object;
+    }
+
 private:
+    bool Answer(const std::string& message, const std::string& title)
+    {
+        PrintBox(message, title);
+        if (yes_) {
+            std::fprintf(stderr, "(OK: --yes)\n");
+            return true;
+        }
+        if (!ask_) {
+            std::fprintf(stderr, "(Cancel: no terminal to ask, and no --yes)\n");
+            return false;
+        }
+        std::fprintf(stderr, "OK or Cancel? [ok/Cancel] ");
+        std::fflush(stderr);
+        char line[64] = {};
+        if (!std::fgets(line, sizeof line, stdin)) return false;
+        const std::string answer(line);
+        return answer.rfind("ok", 0) == 0 || answer.rfind("OK", 0) == 0 || answer.rfind("Ok", 0) == 0 ||
+               answer.rfind("y", 0) == 0 || answer.rfind("Y", 0) == 0;
+    }
+
     void PrintBox(const std::string& message, const std::string& title)
     {
         progress_.Finish();
@@ -163,6 +226,41 @@ private:
     int bar_ = 0;
 };
 
+// A version number for the result, "1.73", or null when unknown.
+nlohmann::ordered_json VersionOrNull(std::uint32_t version)
+{
+    if (version == 0 || version == 999) return nullptr;
+    char text[16] = {};
+    FormatVersion(version, text, sizeof text);
+    return text;
+}
+
+// The serial number the run carried: as saved from the instrument, or as
+// read back from the settings file for one found in its loader.
+std::string CarriedSerialNumber(Orva_protocol& protocol)
+{
+    switch (SettingsLayoutOf(protocol.Kind())) {
+        case SettingsLayout::Logger: return protocol.Logger().serialNumber;
+        case SettingsLayout::Instrument: return protocol.Settings().sn;
+        case SettingsLayout::Sensor: break;
+    }
+    return {};
+}
+
+// Writes one line to a file descriptor whole, through short writes and
+// interruptions.
+void WriteLineTo(int fd, const std::string& line)
+{
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 int UsageError(const char* message)
 {
     std::fprintf(stderr, "orvabsl update: %s\nusage: orvabsl %s\n", message, kUpdateCommand.usage);
@@ -171,7 +269,8 @@ int UsageError(const char* message)
 
 int RunUpdate(int argc, char** argv)
 {
-    const CliArgs args(argc, argv, {"--port", "--file", "--new-sn", "--log"}, {"--factory", "--keep-data", "--yes"});
+    const CliArgs args(argc, argv, {"--port", "--file", "--new-sn", "--log", "--result-fd"},
+                       {"--factory", "--keep-data", "--yes", "--per-port-settings", "--json"});
     const int handled = CliHandleArgs(kUpdateCommand, args);
     if (handled >= 0) return handled;
     const bool factory = args.Has("--factory");
@@ -180,8 +279,24 @@ int RunUpdate(int argc, char** argv)
     if (args.Has("--keep-data") && !factory) return UsageError("--keep-data needs --factory");
     const std::string newSerial = args.Get("--new-sn");
     if (newSerial.size() > kNewSerialNumberMax) return UsageError("--new-sn takes at most 15 characters");
+    const std::vector<std::string> ports = args.GetAll("--port");
+    const bool several = ports.size() > 1 || (ports.size() == 1 && ports[0] == kCliAllPorts);
+    if (several) {
+        if (const char* wrong = CliParallelUsageError(ports, args.Has("--new-sn"), args.Has("--result-fd")))
+            return UsageError(wrong);
+    }
+    int resultFd = -1;
+    if (args.Has("--result-fd")) {
+        const std::string text = args.Get("--result-fd");
+        char* end = nullptr;
+        const long fd = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || fd < 3 || fd > 1023 || ::fcntl(static_cast<int>(fd), F_GETFD) < 0)
+            return UsageError("--result-fd takes an open file descriptor from 3 on");
+        resultFd = static_cast<int>(fd);
+    }
     std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (!several)
+        if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
     // the middle of a frame.
@@ -200,6 +315,24 @@ int RunUpdate(int argc, char** argv)
     OrvaBSLHost host(log.get());
     const int prepared = CliPrepareImage(host, log.get(), args, CliFileName::Path);
     if (prepared >= 0) return prepared;
+    const InstrumentKind kind = host.Kind() == UNKNOWN ? kBuildKind : host.Kind();
+
+    if (several) {
+        // Each instrument is updated by an orvabsl of its own; this one only
+        // starts them, passes their lines on and sums up.
+        CliParallelRequest request;
+        request.ports = ports;
+        request.wanted = PortWanted::OfKind(kind);
+        for (const char* flag : {"--factory", "--keep-data", "--yes", "--json"})
+            if (args.Has(flag)) request.passedArgs.push_back(flag);
+        for (const char* option : {"--file", "--log"})
+            if (args.Has(option)) {
+                request.passedArgs.push_back(option);
+                request.passedArgs.push_back(args.Get(option));
+            }
+        request.trace = CurrentSerialTraceSink() != nullptr;
+        return CliRunParallelUpdates(request, log.get());
+    }
 
     UpdaterState state;
     state.factoryMode = factory;
@@ -207,11 +340,11 @@ int RunUpdate(int argc, char** argv)
     state.dontEraseData = args.Has("--keep-data");
     state.replaceSerialNumber = args.Has("--new-sn");
     state.newSerialNumber = newSerial;
+    state.appDataFolder = AppDataFolder();
+    if (const int status = CliResolvePort(port, PortWanted::OfKind(kind), log.get()); status >= 0) return status;
     state.portName = port;
     state.portLabel = port;
-    state.appDataFolder = AppDataFolder();
-    const InstrumentKind kind = host.Kind() == UNKNOWN ? kBuildKind : host.Kind();
-    if (const int status = CliResolvePort(port, PortWanted::OfKind(kind), log.get()); status >= 0) return status;
+    if (args.Has("--per-port-settings")) state.settingsFileTag = CliPortTag(port);
     state.instrumentName = KindDisplayName(kind);
     state.errorFilePath = ErrorFilePathFor(state.appDataFolder, WindowCaption(KindDisplayName(kBuildKind)));
     if (host.LoadedFromFile()) {
@@ -226,7 +359,22 @@ int RunUpdate(int argc, char** argv)
     run.SetStopRequest(&gStop);
     const int rc = run.Perform();
     console.Finish();
-    if (rc >= 0) return 0;
+
+    const bool ok = rc >= 0;
+    nlohmann::ordered_json result = console.Event(
+        "result", {{"result", ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
+                   {"sn", CarriedSerialNumber(protocol)},
+                   {"old_version", VersionOrNull(run.FoundVersion())},
+                   {"new_version", ok ? VersionOrNull(run.Info().version) : nullptr},
+                   {"seconds", ok ? nlohmann::ordered_json(run.ElapsedSeconds()) : nlohmann::ordered_json(nullptr)},
+                   {"settings_file", state.settingsFilePath}});
+    if (!ok) {
+        result["error"] = rc;
+        result["message"] = run.Stopped() ? run.StopExplanation() : "the update failed (the box above says why)";
+    }
+    if (CliJsonMode()) CliJsonLine(result);
+    if (resultFd >= 0) WriteLineTo(resultFd, result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    if (ok) return 0;
     if (run.Stopped()) std::fprintf(stderr, "%s\n", run.StopExplanation().c_str());
     std::fprintf(stderr, "error %d\n", rc);
     return 1;

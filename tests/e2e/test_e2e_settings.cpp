@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -122,4 +124,106 @@ TEST_F(SettingsE2E, PartialSaveIsAWarningAndAMissingFileAnError)
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(err, "error -102: the settings file does not exist (" + (folder_ / "none.settings.txt") + ")\n");
     EXPECT_EQ(sim.Stop(), 0);
+}
+
+namespace {
+
+// Every line of out parsed as one JSON object.
+std::vector<nlohmann::json> JsonLines(const std::string& out)
+{
+    std::vector<nlohmann::json> objects;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(object.is_object()) << "not a JSON object: " << line;
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+void ExpectKeys(const nlohmann::json& object, const std::vector<std::string>& keys)
+{
+    for (const std::string& key : keys)
+        EXPECT_TRUE(object.contains(key)) << "no \"" << key << "\" in " << object.dump();
+}
+
+}  // namespace
+
+TEST_F(SettingsE2E, JsonOutputOfSaveRestoreAndListHoldsTheDocumentedKeys)
+{
+    const std::string dump = folder_ / "after.txt";
+    OrvasimProcess sim(ORVASIM_EXE, SimArgs(dump));
+    ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
+    const std::string file = folder_ / "Tallix.settings.txt";
+    std::string err;
+
+    std::vector<std::string> archived;
+    for (int save = 0; save < 2; ++save) {
+        const CommandRun run = Run("settings save --json --port " + sim.Port() + " --file " + file, &err);
+        ASSERT_EQ(run.status, 0) << run.out << err;
+        const std::vector<nlohmann::json> lines = JsonLines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        const nlohmann::json& saved = lines[0];
+        ExpectKeys(saved, {"action", "port", "file", "kind", "name", "sn", "archive", "partial"});
+        EXPECT_EQ(saved["action"], "save");
+        EXPECT_EQ(saved["port"], sim.Port());
+        EXPECT_EQ(saved["file"], file);
+        EXPECT_EQ(saved["kind"], 14);
+        EXPECT_EQ(saved["name"], "Tallix");
+        EXPECT_EQ(saved["sn"], "TX-555");
+        EXPECT_EQ(saved["partial"], false);
+        ASSERT_TRUE(saved["archive"].is_string());
+        EXPECT_EQ(ReadFile(saved["archive"].get<std::string>()), ReadFile(file));
+        archived.push_back(saved["archive"]);
+    }
+    EXPECT_NE(archived[0], archived[1]);
+
+    // The archive, newest first: the second save, then the first.
+    CommandRun run = RunShell(std::string(ORVABSL_EXE) + " settings list --json --file " + file);
+    EXPECT_EQ(run.status, 0);
+    std::vector<nlohmann::json> copies = JsonLines(run.out);
+    ASSERT_EQ(copies.size(), 2u) << run.out;
+    for (const nlohmann::json& copy : copies) {
+        ExpectKeys(copy, {"file", "type", "sn", "time"});
+        EXPECT_EQ(copy["type"], "TX");
+        EXPECT_EQ(copy["sn"], "TX-555");
+        EXPECT_EQ(copy["time"].get<std::string>().size(), 16u);
+    }
+    EXPECT_EQ(copies[0]["file"], archived[1]);
+    EXPECT_EQ(copies[1]["file"], archived[0]);
+    // An empty archive prints no object at all.
+    run = RunShell(std::string(ORVABSL_EXE) + " settings list --json --file " + (folder_ / "none/x.settings.txt"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+
+    run = Run("settings restore --json --port " + sim.Port() + " --file " + file + " --new-sn TX-556", &err);
+    ASSERT_EQ(run.status, 0) << run.out << err;
+    const std::vector<nlohmann::json> restored = JsonLines(run.out);
+    ASSERT_EQ(restored.size(), 1u) << run.out;
+    ExpectKeys(restored[0], {"action", "port", "file", "kind", "name", "new_sn", "partial"});
+    EXPECT_EQ(restored[0]["action"], "restore");
+    EXPECT_EQ(restored[0]["new_sn"], "TX-556");
+    EXPECT_EQ(restored[0]["partial"], false);
+
+    // A failure is the error object, the stderr line still written.
+    run = Run("settings restore --json --port " + sim.Port() + " --file " + (folder_ / "none.settings.txt"), &err);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<nlohmann::json> failure = JsonLines(run.out);
+    ASSERT_EQ(failure.size(), 1u) << run.out;
+    EXPECT_EQ(failure[0]["error"], -102);
+    ExpectKeys(failure[0], {"message"});
+    EXPECT_NE(err.find("error -102: "), std::string::npos) << err;
+    ASSERT_EQ(sim.Stop(), 0);
+    EXPECT_NE(ReadFile(dump).find("sn=TX-556\n"), std::string::npos);
+
+    // A partial save says so.
+    OrvasimProcess broken(ORVASIM_EXE, SimArgs(folder_ / "broken.txt", {"--fault", "sn-ok"}));
+    ASSERT_FALSE(broken.Port().empty()) << broken.Stderr();
+    run = Run("settings save --json --port " + broken.Port() + " --file " + file, &err);
+    EXPECT_EQ(run.status, 3) << run.out << err;
+    const std::vector<nlohmann::json> partial = JsonLines(run.out);
+    ASSERT_EQ(partial.size(), 1u) << run.out;
+    EXPECT_EQ(partial[0]["partial"], true);
+    EXPECT_EQ(partial[0]["sn"], nullptr);
 }

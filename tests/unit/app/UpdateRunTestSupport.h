@@ -80,6 +80,7 @@ protected:
         run.SetStopRequest(&stop_);
         const int rc = run.Perform();
         info_ = run.Info();
+        foundVersion_ = run.FoundVersion();
         elapsed_ = run.ElapsedSeconds();
         stopped_ = run.Stopped();
         stage_ = run.Stage();
@@ -142,6 +143,7 @@ protected:
     StopRequest stop_;
     InstrumentInfo info_{};
     std::uint32_t elapsed_ = 0;
+    std::uint32_t foundVersion_ = 0;
     bool stopped_ = false;
     RunStage stage_ = RunStage::Firmware;
 };

@@ -725,3 +725,30 @@ TEST_F(UpdateRunSteps, AStopDuringTheTransferEndsTheRunWithoutABoxAndKeepsTheFil
     EXPECT_EQ(Sent("V"), 0);
     EXPECT_TRUE(SettingsFileThere());
 }
+
+// --- A settings file of the port's own (orvabsl update with several ports) ---
+
+TEST_F(UpdateRunSteps, APortsOwnSettingsFileCarriesARunLeftInTheLoader)
+{
+    const std::string before = Dump();
+    const std::string ownFile = SettingsFilePathFor(state_.appDataFolder, "Tallix.ttyS0");
+    state_.settingsFileTag = "ttyS0";
+    sim_.Config().loader.pullCableAfter = 300;
+    ASSERT_LT(Perform(), 0);
+    EXPECT_EQ(foundVersion_, 170u);
+    // The file of this port holds the settings; the window's file is not made.
+    EXPECT_EQ(state_.settingsFilePath, ownFile);
+    EXPECT_NE(ReadFile(ownFile).find("sn=\"TX-555\"\r\n"), std::string::npos);
+    EXPECT_FALSE(SettingsFileThere());
+    sim_.Config().loader.pullCableAfter = 0;
+
+    op_ = RecordingOperator();
+    op_.sharedCounters = &state_.progress;
+    EXPECT_EQ(Perform(), 1);
+    EXPECT_TRUE(op_.boxes.empty());
+    // Found in its loader: the version it ran is not known.
+    EXPECT_EQ(foundVersion_, 0u);
+    EXPECT_EQ(info_.version, 173u);
+    EXPECT_EQ(Dump(), before);
+    EXPECT_FALSE(std::filesystem::exists(ownFile));
+}

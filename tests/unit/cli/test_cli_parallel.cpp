@@ -1,0 +1,128 @@
+// The parts of orvabsl update with several ports that are plain functions:
+// every value of a repeated option, the names the ports go by, the ports
+// that cannot be updated side by side, the cutting of the children's output
+// into lines, and the table that ends the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/CliParallel.h"
+#include "cli/CliSupport.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+CliArgs Parse(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    return CliArgs(static_cast<int>(argv.size()), argv.data(), {"--port", "--file"}, {"--yes"});
+}
+
+TEST(CliArgsRepeated, EveryValueIsKeptInOrderAndGetGivesTheLast)
+{
+    const CliArgs args = Parse({"update", "--port", "/dev/ttyUSB0", "--yes", "--port=/dev/ttyUSB1", "--port", "b"});
+    ASSERT_TRUE(args.Ok()) << args.Error();
+    EXPECT_EQ(args.GetAll("--port"), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1", "b"}));
+    EXPECT_EQ(args.Get("--port"), "b");
+    EXPECT_TRUE(args.GetAll("--file").empty());
+    EXPECT_TRUE(args.GetAll("--yes").empty());
+}
+
+TEST(CliParallelPorts, APortGoesByItsBaseName)
+{
+    EXPECT_EQ(CliPortTag("/dev/ttyUSB0"), "ttyUSB0");
+    EXPECT_EQ(CliPortTag("/dev/serial/by-id/usb-Corvane_UCA-if00-port0"), "usb-Corvane_UCA-if00-port0");
+    EXPECT_EQ(CliPortTag("ttyACM1"), "ttyACM1");
+    EXPECT_EQ(CliPortTag("/tmp/sim/"), "sim");
+}
+
+TEST(CliParallelPorts, PortsThatWouldShareADeviceOrASettingsFileAreRefused)
+{
+    TempFolder folder("orva-cli-parallel-");
+    const std::filesystem::path a = folder / "a";
+    const std::filesystem::path other = folder / "other";
+    std::filesystem::create_directories(other);
+    { std::FILE* f = std::fopen(a.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    std::filesystem::create_symlink(a, folder / "alias");
+    { std::FILE* f = std::fopen((other / "a").c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+
+    EXPECT_EQ(CliParallelPortProblem({"/dev/ttyUSB0", "/dev/ttyUSB1"}), "");
+    EXPECT_EQ(CliParallelPortProblem({a, other / "b"}), "");
+
+    // The same port twice, and the same device under another name.
+    EXPECT_NE(CliParallelPortProblem({"/dev/ttyUSB0", "/dev/ttyUSB0"}).find("is the port \"/dev/ttyUSB0\" again"),
+              std::string::npos);
+    EXPECT_NE(CliParallelPortProblem({a, a}).find("again"), std::string::npos);
+    const std::string alias = CliParallelPortProblem({a, folder / "alias"});
+    EXPECT_NE(alias.find("/alias\" is the port \"" + a.string() + "\" again"), std::string::npos) << alias;
+    // Two ports of one base name would share Tallix.a.settings.txt.
+    const std::string same = CliParallelPortProblem({a, other / "a"});
+    EXPECT_NE(same.find("have the same name \"a\""), std::string::npos) << same;
+    // A name longer than a port name may be.
+    EXPECT_NE(CliParallelPortProblem({"/dev/ttyUSB0", "/dev/" + std::string(80, 'x')}), "");
+    EXPECT_NE(CliParallelPortProblem({"/dev/ttyUSB0", ""}), "");
+}
+
+TEST(CliParallelPorts, AllAndAutoStandAloneAndOneSerialNumberIsForOneInstrument)
+{
+    EXPECT_EQ(CliParallelUsageError({"all"}, false, false), nullptr);
+    EXPECT_EQ(CliParallelUsageError({"a", "b"}, false, false), nullptr);
+    EXPECT_NE(CliParallelUsageError({"all", "b"}, false, false), nullptr);
+    EXPECT_NE(CliParallelUsageError({"a", "auto"}, false, false), nullptr);
+    EXPECT_NE(CliParallelUsageError({"a", "b"}, true, false), nullptr);
+    EXPECT_NE(CliParallelUsageError({"all"}, true, false), nullptr);
+    EXPECT_NE(CliParallelUsageError({"a", "b"}, false, true), nullptr);
+}
+
+TEST(CliLineSplitterTest, LinesComeWholeWhateverTheReadsCutAndTheRestAtTheEnd)
+{
+    CliLineSplitter splitter;
+    std::string line;
+    splitter.Feed("Connect", 7);
+    EXPECT_FALSE(splitter.Take(line));
+    splitter.Feed("ing...\n 10% Era", 15);
+    ASSERT_TRUE(splitter.Take(line));
+    EXPECT_EQ(line, "Connecting...");
+    EXPECT_FALSE(splitter.Take(line));
+    splitter.Feed("sing\n\nerror -21", 15);
+    ASSERT_TRUE(splitter.Take(line));
+    EXPECT_EQ(line, " 10% Erasing");
+    ASSERT_TRUE(splitter.Take(line));
+    EXPECT_EQ(line, "");
+    EXPECT_FALSE(splitter.Take(line));
+    ASSERT_TRUE(splitter.TakeRest(line));
+    EXPECT_EQ(line, "error -21");
+    EXPECT_FALSE(splitter.TakeRest(line));
+}
+
+TEST(CliParallelSummaryTest, TheTableLinesUpItsColumnsAndShowsUnknownsAsDashes)
+{
+    CliParallelOutcome ok;
+    ok.port = "ttyUSB0";
+    ok.serialNumber = "TX-20417";
+    ok.oldVersion = "1.70";
+    ok.newVersion = "1.73";
+    ok.word = "ok";
+    ok.ok = true;
+    ok.seconds = 4.64;
+    CliParallelOutcome cut;
+    cut.port = "ttyUSB10";
+    cut.serialNumber = "TX-9";
+    cut.oldVersion = "1.70";
+    cut.word = "failed";
+    cut.error = -21;
+    cut.seconds = 12.06;
+    CliParallelOutcome gone;
+    gone.port = "r";
+    gone.word = "exit status 2";
+    EXPECT_EQ(CliParallelSummary({ok, cut, gone}),
+              "port      serial number  old   new   result              seconds\n"
+              "ttyUSB0   TX-20417       1.70  1.73  ok                      4.6\n"
+              "ttyUSB10  TX-9           1.70  -     failed (error -21)     12.1\n"
+              "r         -              -     -     exit status 2           0.0\n");
+}
+
+}  // namespace
