@@ -6,6 +6,7 @@
 
 #include "SimFlash.h"
 #include "SimInstrument.h"
+#include "SimLoader.h"
 #include "SimOptions.h"
 #include "SimPtyServer.h"
 #include "SimSettings.h"
@@ -66,6 +67,18 @@ int main(int argc, char** argv)
     std::printf("%s\n", server.SlavePath().c_str());
     std::fflush(stdout);
     server.Run(gStop);
+    if (options.summary) {
+        const SimLoaderModel& loader = sim.Model<SimLoaderModel>();
+        const SimLinePacer& in = server.FromHost();
+        const SimLinePacer& out = server.ToHost();
+        std::fprintf(stderr,
+                     "orvasim: summary: host-chars=%llu instrument-chars=%llu wire-ms=%.3f flash-ms=%.3f opens=%u "
+                     "boots=%u prompts=%u connects=%u frames=%u vectors=%u refusals=%u restarts=%u\n",
+                     static_cast<unsigned long long>(in.Characters()), static_cast<unsigned long long>(out.Characters()),
+                     in.WireMs() + out.WireMs(), static_cast<double>(loader.flashBusyUs) / 1000.0, server.HostOpens(),
+                     loader.boots, loader.prompts, loader.connects, loader.framesTaken, loader.framesOfLetter['V'],
+                     loader.refusals, loader.restarts);
+    }
     int status = 0;
     if (!options.dumpSettings.empty()) {
         if (const int r = SimWriteSettingsDump(sim, options.dumpSettings); r < 0) {
