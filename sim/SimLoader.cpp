@@ -8,6 +8,7 @@
 #include "SimKinds.h"
 #include "SimSelfCheck.h"
 #include "SimSettings.h"
+#include "serial/Timing.h"
 
 namespace {
 
@@ -100,13 +101,16 @@ public:
     }
 
 private:
-    // The flash work of this frame, in whole milliseconds; what is left of a
-    // millisecond is carried to the next frame, so that the answers keep to
-    // the modelled time over a whole transfer.
+    // The flash work of this frame, in whole milliseconds of the clock that
+    // times the answer. What is left of a millisecond is carried to the next
+    // frame, and so is the part of the current millisecond already gone (on
+    // a clock finer than milliseconds): each answer is off by less than a
+    // millisecond, and a whole transfer keeps to the modelled time.
     unsigned FlashDelayMs()
     {
+        if (busyUs_ == 0) return 0;
         loader_.flashBusyUs += busyUs_;
-        const std::uint64_t total = loader_.flashCarryUs + busyUs_;
+        const std::uint64_t total = loader_.flashCarryUs + CurrentClock().NowUs() % 1000 + busyUs_;
         loader_.flashCarryUs = static_cast<unsigned>(total % 1000);
         return static_cast<unsigned>(total / 1000);
     }

@@ -187,7 +187,9 @@ int ParseVersionAnswer(const char* answer, VersionLine* out)
     // A major version of more than four digits is no version: it would not
     // fit major * 100.
     const int read = std::sscanf(out->text, "%20s %4d.%1d%1d", out->code, &major, &minor, &patch);
-    if (read < 3) return kVersionUnreadable;
+    // A signed major ("TX -2.05") is no version either: it would make a
+    // negative number that no firmware has.
+    if (read < 3 || major < 0) return kVersionUnreadable;
     if (read < 4) patch = 0;
     out->version = major * 100 + minor * 10 + patch;
     return kVersionParsed;
@@ -219,7 +221,7 @@ int ParseShowAnswer(const char* answer, LoggerSettings* settings, std::int32_t* 
     if (const char* label = std::strstr(answer, "Version:")) {
         int a = 0, b = 0, c = 0;
         if (ReadWord(ValueAfter(label, 9), settings->versionText, kDeviceVersionTextSize - 1) == 0 ||
-            std::sscanf(settings->versionText, "%4d.%1d%1d", &a, &b, &c) < 3)
+            std::sscanf(settings->versionText, "%4d.%1d%1d", &a, &b, &c) < 3 || a < 0)
             errors += 2;
         else
             settings->version = a * 100 + b * 10 + c;

@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, VersionTable,
                                            VersionCase{"\rTX 9999.99\r\n>", kVersionParsed, "TX 9999.99", "TX",
                                                        999999},
                                            VersionCase{"\rTX 1111111111.111\r\n>", kVersionUnreadable, "", "", 0},
-                                           VersionCase{"\rTX 12345.1\r\n>", kVersionUnreadable, "", "", 0}));
+                                           VersionCase{"\rTX 12345.1\r\n>", kVersionUnreadable, "", "", 0},
+                                           VersionCase{"\rTX -2.05\r\n>", kVersionUnreadable, "", "", 0}));
 
 TEST(DeviceParse, LoaderAcknowledgeNeedsPlusAndFourCharacters)
 {
@@ -245,6 +246,9 @@ TEST(DeviceParse, ShowAnswerNumbersTooLargeAreUnreadable)
     std::int32_t resets = 5;
     EXPECT_EQ(ParseShowAnswer("ID:1\r\nVersion: 1111111111.111", &settings, &resets), kDevUnsupportedDevice);
     EXPECT_EQ(settings.version, 0);
+    settings.version = 150;  // what an earlier answer left
+    EXPECT_EQ(ParseShowAnswer("ID:1\r\nVersion: -2.05\r\n>", &settings, &resets), 2);
+    EXPECT_EQ(settings.version, 150);
     settings = LoggerSettings{};
     settings.measurementInterval = 42;
     EXPECT_EQ(ParseShowAnswer("\rID: K1\r\nVersion: 1.20\r\nRadio: 99999999999\r\nWake: 2147483648\r\n"
