@@ -51,6 +51,17 @@ std::optional<double> SimLinePacer::NextDueAt() const
     return chunk.DueAt(chunk.taken);
 }
 
+std::optional<double> SimLinePacer::NextWakeAt() const
+{
+    for (const Chunk& chunk : chunks_) {
+        const std::size_t cr = chunk.bytes.find('\r', chunk.taken);
+        if (cr != std::string::npos) return chunk.DueAt(cr);
+    }
+    if (chunks_.empty()) return std::nullopt;
+    const Chunk& last = chunks_.back();
+    return last.DueAt(last.bytes.size() - 1);
+}
+
 void SimLinePacer::Clear()
 {
     chunks_.clear();

@@ -26,6 +26,11 @@ public:
     std::string TakeDue(double nowMs);
     // When the next character arrives; nothing when none is on its way.
     std::optional<double> NextDueAt() const;
+    // When the other end needs to look next: when the next carriage return
+    // arrives (the end of a command, a frame or an answer), or else the last
+    // character on its way. Waking for every character of a long frame would
+    // only cost time; what arrived before is taken along then.
+    std::optional<double> NextWakeAt() const;
     bool Empty() const { return chunks_.empty(); }
     // Drops what is on its way (the line went down); it is not counted.
     void Clear();

@@ -150,10 +150,14 @@ void SimPtyServer::Step(int maxWaitMs)
     // milliseconds would hold up every frame's answer.
     double wait = maxWaitMs;
     const double now = SimLineNowMs();
-    if (const auto next = sim_.NextEventAt())
-        wait = std::min(wait, static_cast<double>(static_cast<std::int32_t>(*next - MsTick())));
+    if (const auto next = sim_.NextEventAt()) {
+        // The instrument counts whole milliseconds: its next event falls due
+        // when the next one begins, less what is gone of the current one.
+        const double gone = static_cast<double>(CurrentClock().NowUs() % 1000) / 1000.0;
+        wait = std::min(wait, static_cast<double>(static_cast<std::int32_t>(*next - MsTick())) - gone);
+    }
     for (const SimLinePacer* line : {&fromHost_, &toHost_})
-        if (const auto due = line->NextDueAt()) wait = std::min(wait, *due - now);
+        if (const auto due = line->NextWakeAt()) wait = std::min(wait, *due - now);
     if (!unwritten_.empty()) wait = std::min(wait, 1.0);
     wait = std::max(wait, 0.0);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 
 #include "SimFlash.h"
 #include "SimInstrument.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv)
         return 1;
     }
     server.SetBaudPacing(options.baudPacing);
+    // The line is timed to the microsecond: no wait may end later than
+    // asked (the kernel's default slack is 50 us a wake-up).
+    if (options.baudPacing) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (!options.link.empty()) {
         if (const int r = server.Link(options.link); r < 0) {
             std::fprintf(stderr, "orvasim: cannot make the link %s: %s\n", options.link.c_str(), std::strerror(-r));

@@ -188,6 +188,22 @@ TEST(SimLinePacer, CharactersArriveNoFasterThanTheLineCarriesThem)
     EXPECT_EQ(line.Characters(), 7u);
 }
 
+// The other end looks when a carriage return arrives, or the last
+// character; what came before is taken along.
+TEST(SimLinePacer, WakesForTheNextCarriageReturnOrTheLastCharacter)
+{
+    SimLinePacer line(true);
+    const double charMs = 10000.0 / 57600;
+    line.Put("W0123.4567\rX", 57600, 0.0);
+    line.Put("9", 57600, 0.5);
+    ASSERT_TRUE(line.NextWakeAt());
+    EXPECT_NEAR(*line.NextWakeAt(), 11 * charMs, 1e-9);
+    EXPECT_EQ(line.TakeDue(*line.NextWakeAt()), "W0123.4567\r");
+    EXPECT_NEAR(*line.NextWakeAt(), 13 * charMs, 1e-9);
+    EXPECT_EQ(line.TakeDue(*line.NextWakeAt()), "X9");
+    EXPECT_FALSE(line.NextWakeAt());
+}
+
 TEST(SimLinePacer, UnpacedEverythingIsThereAtOnceAndStillCounted)
 {
     SimLinePacer line(false);
