@@ -8,6 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libcanberra-dev
   xvfb xauth socat python3
+  nlohmann-json3-dev desktop-file-utils dpkg-dev man-db
 )
 
 missing=()

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, starts a simulated Tallix
-# reader on a pseudo-terminal and runs the updater against it:
-#   1. orvabsl ports      the simulated port appears in the port list
-#   2. orvabsl identify   the instrument is identified over its command language
-#   3. orvabsl flash      its bootstrap loader is started and the flash programmed
-#   4. orvabsl identify   the instrument is back in its new firmware
+# reader with older firmware (1.70) and settings and calibration of its own on
+# a pseudo-terminal, and updates it as the window's Start button does:
+#   1. orvabsl ports           the simulated port appears in the port list
+#   2. orvabsl info            the reader runs firmware 1.70
+#   3. orvabsl settings save   its settings before the update
+#   4. orvabsl update          settings saved, loader started, flash erased and
+#                              programmed, new firmware checked, settings
+#                              restored, clock set, data erased
+#   5. orvabsl info            the reader runs 1.73 ...
+#   6. orvabsl settings save   ... with the same settings (compared)
 # With --gui (or when a display is present) the window is started afterwards
 # with the simulated port in its list; close it to end.
 set -euo pipefail
@@ -31,7 +36,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$orvasim" --link "$link" --dump-flash "$work/flash.bin" >"$work/sim.out" 2>"$work/sim.err" &
+# The reader's own settings: serial number, name, contrast and calibration
+# entries that differ from the factory's; all of them are lost when the
+# loader erases the flash, so the update has to carry them across.
+"$orvasim" --link "$link" --version 170 \
+  --set sn=TX-20417 --set i=FIELD07 --set contr=11 \
+  --set adc15="118 19 120 21 123 22" --set cal0="TE10 0.9975 0.0105" \
+  --set cal3="PH44 1.0120 -0.0310" --set cal4="EC21 0.9890 0.0020" \
+  --dump-settings "$work/sim-settings.txt" --dump-flash "$work/flash.bin" >"$work/sim.out" 2>"$work/sim.err" &
 simpid=$!
 for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
 [ -e "$link" ] || { echo "orvasim did not start:" >&2; cat "$work/sim.err" >&2; exit 1; }
@@ -41,12 +53,20 @@ log="$work/updater.errors.txt"
 
 step() { echo; echo "\$ $*"; "$@"; }
 step "$orvabsl" ports
-step "$orvabsl" identify --port "$link" --log "$log"
-if "$orvabsl" --help | grep -q '^  flash '; then
-  step "$orvabsl" flash --port "$link" --log "$log"
-  echo "Waiting for the instrument to restart into its new firmware..."
-  sleep 2
-  step "$orvabsl" identify --port "$link" --log "$log"
+step "$orvabsl" info --port "$link" --log "$log"
+step "$orvabsl" settings save --port "$link" --file "$work/before.settings.txt" --log "$log"
+cat "$work/before.settings.txt"
+step "$orvabsl" update --port "$link" --log "$log"
+step "$orvabsl" info --port "$link" --log "$log"
+step "$orvabsl" settings save --port "$link" --file "$work/after.settings.txt" --log "$log"
+cat "$work/after.settings.txt"
+echo
+if cmp -s "$work/before.settings.txt" "$work/after.settings.txt"; then
+  echo "The reader came back with firmware 1.73 and the same settings as before the update."
+else
+  echo "The settings differ after the update:" >&2
+  diff "$work/before.settings.txt" "$work/after.settings.txt" >&2 || true
+  exit 1
 fi
 echo
 echo "Diagnostic log of this run: $(wc -l <"$log") lines (last ones below)"

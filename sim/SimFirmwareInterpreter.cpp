@@ -96,6 +96,12 @@ SimReply SimFirmwareInterpreter::Answer(SimInstrument& sim, const std::string& l
     }
     if (!best) return SimReply::Refused();
     if (!SimLoginAllows(sim, best->words)) return SimReply::Refused("ERROR Login required");
+    if (!sim.Config().faults.unplugAt.empty() && sim.Config().faults.unplugAt == best->words) {
+        sim.Config().faults.unplugAt.clear();
+        sim.Model<SimCableModel>().unplugged = true;
+        sim.Trace("the cable is pulled out");
+        return SimReply::Nothing();
+    }
     if (sim.Config().faults.unanswered.count(best->words)) return SimReply::Nothing();
     if (sim.Config().faults.refused.count(best->words)) return SimReply::Refused();
     return best->run(sim, command);

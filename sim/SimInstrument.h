@@ -31,6 +31,15 @@ struct SimFaults {
     bool codeCorrupt = false;          // "post" finds the code corrupt whatever the flash holds
     bool silentRecordCount = false;    // "get -eqn" and "get -user" (the counts) go unanswered
     int failingRecord = -1;            // the record of this index (in either list) cannot be read
+    // The cable is pulled out when the firmware receives this command (its
+    // words, "post"), once: the command is lost and the port goes away.
+    std::string unplugAt;
+};
+
+// A cable pulled out of the instrument: whatever serves the line drops the
+// port the host holds and offers a new one (a USB adapter plugged in again).
+struct SimCableModel {
+    bool unplugged = false;  // pulled out, not yet plugged in again
 };
 
 // Where the instrument is when it starts: in its firmware, or in its

@@ -163,6 +163,17 @@ const OrvasimOption kOptions[] = {
          error = "--pull-cable takes a number from 1";
          return false;
      }},
+    {"--unplug-at", "COMMAND",
+     "the cable is pulled out when the firmware receives COMMAND (\"post\"), once: the port the host holds goes "
+     "dead and a new one replaces it behind --link",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "--unplug-at takes a command, such as post";
+             return false;
+         }
+         o.config.faults.unplugAt = v;
+         return true;
+     }},
     {"--sensor-type", "N", "puts a digital sensor of type N (0 to 255) on the reader's bus (kind 10 has one, type 116)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
          o.config.sensor.attached = true;

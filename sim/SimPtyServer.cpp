@@ -177,6 +177,21 @@ void SimPtyServer::Step(int maxWaitMs)
     FeedInstrument();
     sim_.Service();
     WriteHost();
+    if (sim_.Model<SimCableModel>().unplugged) Replug();
+}
+
+void SimPtyServer::Replug()
+{
+    sim_.Model<SimCableModel>().unplugged = false;
+    // The host's port goes dead (its reads and writes fail), and a new one
+    // takes its place behind the link, as the stable name of a USB adapter
+    // points to the adapter plugged in again.
+    SetHostOpen(false);
+    ::close(master_);
+    master_ = -1;
+    if (Open() != 0) return;
+    if (!linkPath_.empty()) Link(linkPath_);
+    sim_.Trace("the cable is plugged in again: " + slavePath_);
 }
 
 void SimPtyServer::Run(const volatile std::sig_atomic_t& stop)

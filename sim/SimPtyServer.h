@@ -56,6 +56,8 @@ private:
     void FeedInstrument();
     void WriteHost();
     void SetHostOpen(bool open);
+    // A pulled cable: the port the host holds is dropped and a new one made.
+    void Replug();
 
     SimInstrument& sim_;
     int master_ = -1;

@@ -55,7 +55,13 @@ void MakeFor(SimInstrument& sim, SimSettingsModel& model)
     if (!row) return;
     for (const SimSettingRow& setting : row->settings)
         model.values[setting.key] = setting.factory;
-    if (model.erased) return;
+    if (model.erased) {
+        // The serial number is written into each instrument at the factory,
+        // not into its firmware: once the loader has erased the flash there
+        // is none until the updater writes it back.
+        if (model.values.count("sn")) model.values["sn"].clear();
+        return;
+    }
     for (const auto& [key, value] : sim.Config().settings) {
         std::string list;
         std::size_t index = 0;

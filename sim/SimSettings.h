@@ -43,7 +43,8 @@ const SimSettingRow* SimSettingByCommand(const SimInstrument& sim, const std::st
 bool SimAcceptValue(const SimSettingRow& row, const std::string& value, std::string* kept);
 
 // The loader erased flash: every setting and record goes back to the
-// factory values, the loggers' too.
+// factory values, the loggers' too, except the serial number, which is
+// empty until it is written again.
 void SimSettingsErased(SimInstrument& sim);
 
 // Every setting and record the instrument holds now, one "KEY=VALUE" line

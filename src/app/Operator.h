@@ -68,6 +68,15 @@ public:
 
     // Dispatches pending window messages.
     virtual void PumpMessages() = 0;
+
+    // The window's side of an update run, for a front end that has one:
+    // RunStarting locks the port list and shows the busy cursor, the
+    // connect line (lblConnect) tells the operator what to do with the
+    // instrument, and RunFinished unlocks the window again once the run
+    // has ended (the buttons, the menu item, the replacement serial number).
+    virtual void RunStarting() {}
+    virtual void SetConnectText(const std::string& /*text*/) {}
+    virtual void RunFinished() {}
 };
 
 // The log tag of every text shown to the operator.

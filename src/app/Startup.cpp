@@ -46,3 +46,18 @@ std::string ConnectInstructionText(const std::string& name)
 {
     return "Connect " + name + " to computer comm port.";
 }
+
+std::string ConstructorErrorText(int result, const std::string& caption)
+{
+    switch (result) {
+        case -60:
+            return "The " + caption + " ran out of memory while allocating internal buffers.\n\n" +
+                   "Please restart this application and try again.";
+        case -101:
+            return "The internal firware file for this " + caption + " is corrupt.\n\n" +
+                   "Please restart this application and try again.";
+        default:
+            return "The " + caption + " got an unexpected error starting up.\n" + "[Error: " + std::to_string(result) +
+                   "]\n\n" + "Please restart this application and try again.";
+    }
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/Progress.h"
+#include "instrument/InstrumentKind.h"
 
 // The version number of the firmware this updater carries (1.73).
 inline constexpr std::uint32_t kBuiltInFirmwareVersion = 173;
@@ -26,10 +27,16 @@ struct UpdaterState {
     bool keepGoing = true;       // answer of the progress callback
     std::string wantedPort;      // port remembered in the settings store; empty for none
     std::string portName;        // the port every update opens; empty when none
+    std::string portLabel;       // how that port is named to the operator (its list entry)
+    std::string newSerialNumber; // the replacement serial number typed in (newSNstr), at most 15 characters
     std::string appDataFolder;
     std::string errorFilePath;
     std::string settingsFilePath;  // set at the start of each run
     std::string versionFinderPath;
     ProgressCounters progress;
     std::uint32_t updaterFirmwareVersion = kBuiltInFirmwareVersion;
+    // The kind the firmware image is for: the build's kind, or the kind of a
+    // firmware file opened in firmware-file mode (the reader when its name
+    // named none). The update run expects an instrument of this kind.
+    InstrumentKind firmwareKind = kBuildKind;
 };

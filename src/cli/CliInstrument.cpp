@@ -1,13 +1,19 @@
 #include "cli/CliInstrument.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "app/PortSearch.h"
+#include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/ExplainResult.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "log/OrvaResult.h"
+#include "serial/PortGuidance.h"
+#include "serial/SerialResult.h"
 
 namespace {
 
@@ -63,4 +69,54 @@ int CliPrepareImage(OrvaBSLHost& host, OrvaLog* log, const CliArgs& args, CliFil
         if (result < 0) return CliFail(result, LoadFailure(result, path, refusedFileName));
     }
     return -1;
+}
+
+int CliResolvePort(std::string& port, const PortWanted& wanted, OrvaLog* log)
+{
+    if (port != "auto") return -1;
+    const PortSearchResult search = SearchInstrumentPort(wanted, log);
+    if (search.result == 1) {
+        port = search.port;
+        for (const PortAnswer& answer : search.answers)
+            if (answer.taken)
+                std::fprintf(stderr, "orvabsl: --port auto: %s on %s\n", answer.Describe().c_str(),
+                             port.c_str());
+        return -1;
+    }
+    const std::string explanation = search.Explanation(wanted);
+    std::fprintf(stderr, "error %d: %s\n", search.result, explanation.c_str());
+    if (CliJsonMode()) {
+        nlohmann::ordered_json ports = nlohmann::ordered_json::array();
+        for (const PortAnswer& answer : search.answers) {
+            nlohmann::ordered_json entry = {{"port", answer.port}, {"answer", answer.Word()}, {"taken", answer.taken},
+                                    {"detail", answer.Describe()}};
+            if (answer.what == PortAnswer::What::Instrument) {
+                entry["kind"] = static_cast<int>(answer.kind);
+                entry["name"] = KindDisplayName(answer.kind);
+            }
+            if (!answer.versionText.empty()) entry["version_text"] = answer.versionText;
+            ports.push_back(std::move(entry));
+        }
+        CliJsonLine(CliJsonError(search.result, explanation, {{"ports", ports}}));
+    }
+    return 1;
+}
+
+std::string CliExplainOnChannel(const OrvaSerial& channel, int code, ResultOrigin protocol)
+{
+    const ResultOrigin origin = OriginOnChannel(channel, code, protocol);
+    const std::string explanation = ExplainResult(code, origin);
+    const std::string port = channel.PortName();
+    if (port.empty()) return explanation;
+    if (origin == ResultOrigin::PortOpen) {
+        const std::string advice = PortOpenAdvice(port, code);
+        if (advice.empty()) return explanation;
+        if (code == -EACCES || code == -EPERM) return "the port could not be opened: permission denied (" + advice + ")";
+        return explanation + " (" + advice + ")";
+    }
+    if (code == kDevNothingListening || code == kResultNoAnswer) {
+        const std::string advice = NoAnswerAdvice(port);
+        if (!advice.empty()) return explanation + "; " + advice;
+    }
+    return explanation;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "instrument/ExplainResult.h"
+
 // The results with which orvabsl flash refuses an instrument before starting
 // its loader, numbered as the update run numbers them: the instrument
 // answered but its kind cannot be told, or it is of another kind than the
@@ -16,7 +18,9 @@ constexpr int kCliWrongInstrument = -121;
 class CliArgs;
 class OrvaBSLHost;
 class OrvaLog;
+class OrvaSerial;
 class QUORIN_Protocol;
+struct PortWanted;
 
 // kResultMissingArgument for an empty port name, kResultBadArgument for one
 // longer than kPortNameMax, 0 for a name that can be used. Explained as
@@ -37,3 +41,16 @@ enum class CliFileName { Path, BaseName };
 // Returns -1 when the command should go on, else the exit status, after
 // printing the error.
 int CliPrepareImage(OrvaBSLHost& host, OrvaLog* log, const CliArgs& args, CliFileName refusedFileName);
+
+// "--port auto": when port is "auto", looks on every port of the port list
+// for the instrument wanted (SearchInstrumentPort), puts the port found in
+// port and says on stderr which it took. Returns -1 when the command should
+// go on, else the exit status, after printing the error: none or several
+// found, with what each port answered (in --json mode also as "ports").
+int CliResolvePort(std::string& port, const PortWanted& wanted, OrvaLog* log);
+
+// ExplainResult of a result of an operation on the channel's port
+// (OriginOnChannel), with advice where Linux users get stuck: the group to
+// join for a port they may not open, the program that holds a busy one,
+// ModemManager when a ttyACM port does not answer.
+std::string CliExplainOnChannel(const OrvaSerial& channel, int code, ResultOrigin protocol);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/AppPaths.h"
+#include "cli/CliJson.h"
 #include "instrument/InstrumentKind.h"
 #include "log/OrvaLog.h"
 
@@ -81,6 +82,7 @@ void CliPrintUsage(const CliCommand& command)
 
 int CliHandleArgs(const CliCommand& command, const CliArgs& args)
 {
+    CliSetJsonMode(args.Has("--json"));
     if (args.HelpWanted()) {
         CliPrintUsage(command);
         return 0;
@@ -128,5 +130,6 @@ std::string CliNotARegularFile(const std::string& path)
 int CliFail(int code, const std::string& explanation)
 {
     std::fprintf(stderr, "error %d: %s\n", code, explanation.c_str());
+    if (CliJsonMode()) CliJsonLine(CliJsonError(code, explanation));
     return 1;
 }

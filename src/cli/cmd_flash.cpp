@@ -9,7 +9,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
+#include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
@@ -26,9 +28,10 @@ int RunFlash(int argc, char** argv);
 
 const CliCommand kFlashCommand = {
     "flash",
-    "flash --port PORT [--file TI_TEXT] [--force] [--log LOG]",
+    "flash --port PORT|auto [--file TI_TEXT] [--force] [--log LOG]",
     "program an instrument with the built-in firmware image (or a TI-Text file) through its loader",
-    "  --port PORT     the serial port the instrument is on\n"
+    "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
+    "                  an instrument of the image's kind, or its loader, answers\n"
     "  --file TI_TEXT  program this TI-Text firmware file instead of the built-in image\n"
     "  --force         program an instrument of another kind than the image's, or one\n"
     "                  that cannot be identified\n"
@@ -85,17 +88,15 @@ StepShare ShareOf(Step step)
     return {"done", 100, 100};
 }
 
-// Shows the progress: a bar redrawn in place on a terminal, otherwise a line
-// for each step and for every tenth percent.
+// Shows the progress of the steps, each step taking its share of the whole.
 class ProgressView {
 public:
-    explicit ProgressView(bool terminal) : terminal_(terminal) {}
-    ~ProgressView() { Finish(); }
+    explicit ProgressView(bool terminal) : bar_(terminal) {}
 
     void Begin(Step step)
     {
         step_ = step;
-        Show(ShareOf(step).from, true);
+        bar_.Show(ShareOf(step).from, ShareOf(step).name, true);
     }
     // Within the step: done of total.
     void Advance(unsigned total, unsigned done)
@@ -103,41 +104,15 @@ public:
         const StepShare share = ShareOf(step_);
         const unsigned part = total == 0 ? 1 : total;
         const unsigned within = done > part ? part : done;
-        Show(share.from + static_cast<int>((share.to - share.from) * static_cast<double>(within) / part), false);
+        bar_.Show(share.from + static_cast<int>((share.to - share.from) * static_cast<double>(within) / part),
+                  share.name, false);
     }
     // Ends the bar's line, so that what follows starts on a line of its own.
-    void Finish()
-    {
-        if (terminal_ && drawn_) {
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-        drawn_ = false;
-    }
+    void Finish() { bar_.Finish(); }
 
 private:
-    void Show(int percent, bool newStep)
-    {
-        if (percent == shown_ && !newStep) return;
-        const char* name = ShareOf(step_).name;
-        if (terminal_) {
-            constexpr int kWidth = 30;
-            const int filled = percent * kWidth / 100;
-            std::printf("\r[%s%s] %3d%% %-26s", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                        std::string(static_cast<std::size_t>(kWidth - filled), '-').c_str(), percent, name);
-            std::fflush(stdout);
-            drawn_ = true;
-        } else if (newStep || percent / 10 != shown_ / 10) {
-            std::printf("%3d%% %s\n", percent, name);
-            std::fflush(stdout);
-        }
-        shown_ = percent;
-    }
-
-    bool terminal_;
+    CliProgress bar_;
     Step step_ = Step::Identify;
-    int shown_ = -1;
-    bool drawn_ = false;
 };
 
 // What the instrument on the port told before its loader was started.
@@ -224,7 +199,7 @@ int RunFlash(int argc, char** argv)
     const CliArgs args(argc, argv, {"--port", "--file", "--log"}, {"--force"});
     const int handled = CliHandleArgs(kFlashCommand, args);
     if (handled >= 0) return handled;
-    const std::string port = args.Get("--port");
+    std::string port = args.Get("--port");
     if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
@@ -247,6 +222,7 @@ int RunFlash(int argc, char** argv)
     // A file whose name names no kind is taken for the reader's, as the
     // window does.
     const InstrumentKind kind = host.Kind() == UNKNOWN ? TALLIX : host.Kind();
+    if (const int status = CliResolvePort(port, PortWanted::OfKind(kind), log.get()); status >= 0) return status;
     InstrumentInfo info{};
     FillInstrumentInfo(kind, 999, &info);
     const bool fiveDigit = info.extendedAddressing != 0;
@@ -308,7 +284,7 @@ int RunFlash(int argc, char** argv)
     }
     if (begin(Step::Connect)) {
         const int connected = host.BSLConnect(port.c_str(), static_cast<int>(info.loaderBaud), true, 3);
-        ended(connected, ExplainResult(connected, OriginOnChannel(host, connected, ResultOrigin::Loader)));
+        ended(connected, CliExplainOnChannel(host, connected, ResultOrigin::Loader));
     }
     if (begin(Step::EraseInfo)) {
         const int r = host.BSLEraseINFO(info.infoStart, info.infoSegments, info.infoSegmentSize, fiveDigit);

@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
+#include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
@@ -17,9 +19,11 @@ int RunIdentify(int argc, char** argv);
 
 const CliCommand kIdentify = {
     "identify",
-    "identify --port PORT [--log LOG]",
+    "identify --port PORT|auto [--json] [--log LOG]",
     "Connect to an instrument and show its kind, version and capabilities",
-    "  --port PORT   the serial port the instrument is on (at most 64 characters)\n"
+    "  --port PORT   the serial port the instrument is on (at most 64 characters);\n"
+    "                auto: the one port where an instrument answers\n"
+    "  --json        print the result as one JSON object\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n",
     RunIdentify,
 };
@@ -28,18 +32,18 @@ const CliCommandRegistrar kRegistrar(kIdentify);
 
 int RunIdentify(int argc, char** argv)
 {
-    CliArgs args(argc, argv, {"--port", "--log"});
+    CliArgs args(argc, argv, {"--port", "--log"}, {"--json"});
     const int handled = CliHandleArgs(kIdentify, args);
     if (handled >= 0) return handled;
-    const std::string port = args.Get("--port");
+    std::string port = args.Get("--port");
     if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
     QUORIN_Protocol device(log.get());
 
     int result = CliConnectSerial(device, port);
-    if (result < 0)
-        return CliFail(result, ExplainResult(result, OriginOnChannel(device, result, ResultOrigin::DeviceProtocol)));
+    if (result < 0) return CliFail(result, CliExplainOnChannel(device, result, ResultOrigin::DeviceProtocol));
 
     // Old firmware tells its version only in its "show" answer.
     if (!device.Settings().newFirmware) {
@@ -55,11 +59,21 @@ int RunIdentify(int argc, char** argv)
     char versionText[kDeviceVersionTextSize];
     CopyBounded(versionText, sizeof versionText, s.versionText);
     TrimSpace(versionText);
-    std::printf("version text: %s\n", versionText);
-    std::printf("logger kind: %d %s\n", s.loggerKind, s.typeName);
-    std::printf("version: %d\n", s.version);
-    std::printf("firmware: %s\n", s.newFirmware ? "new" : "old");
-    std::printf("capabilities: 0x%08X\n", static_cast<unsigned>(s.capabilityMask));
+    if (CliJsonMode()) {
+        CliJsonLine({{"port", port},
+                     {"version_text", versionText},
+                     {"logger_kind", static_cast<int>(s.loggerKind)},
+                     {"type_name", s.typeName},
+                     {"version", static_cast<int>(s.version)},
+                     {"firmware", s.newFirmware ? "new" : "old"},
+                     {"capabilities", static_cast<unsigned>(s.capabilityMask)}});
+    } else {
+        std::printf("version text: %s\n", versionText);
+        std::printf("logger kind: %d %s\n", s.loggerKind, s.typeName);
+        std::printf("version: %d\n", s.version);
+        std::printf("firmware: %s\n", s.newFirmware ? "new" : "old");
+        std::printf("capabilities: 0x%08X\n", static_cast<unsigned>(s.capabilityMask));
+    }
     device.DisconnectDevice();
     return 0;
 }

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
+#include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentParse.h"
@@ -26,9 +28,11 @@ int RunInfo(int argc, char** argv);
 
 const CliCommand kInfo = {
     "info",
-    "info --port PORT [--log LOG]",
+    "info --port PORT|auto [--json] [--log LOG]",
     "Connect to an instrument as an update does and show its kind, version, hardware revision and battery",
-    "  --port PORT   the serial port the instrument is on (at most 64 characters)\n"
+    "  --port PORT   the serial port the instrument is on (at most 64 characters);\n"
+    "                auto: the one port where an instrument or its loader answers\n"
+    "  --json        print the result as one JSON object\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
     "\n"
     "An instrument left in its bootstrap loader by an interrupted update is\n"
@@ -62,6 +66,7 @@ int LookForLoader(const std::string& port, OrvaLog* log)
 
 void PrintIdentity(const InstrumentInfo& info)
 {
+    if (CliJsonMode()) return;  // one object at the end
     std::printf("kind: %d %s\n", static_cast<int>(info.kind), info.name);
     std::printf("version: %u\n", static_cast<unsigned>(info.version));
     std::printf("version text: %s\n", info.versionText);
@@ -70,28 +75,36 @@ void PrintIdentity(const InstrumentInfo& info)
 
 int RunInfo(int argc, char** argv)
 {
-    const CliArgs args(argc, argv, {"--port", "--log"});
+    const CliArgs args(argc, argv, {"--port", "--log"}, {"--json"});
     const int handled = CliHandleArgs(kInfo, args);
     if (handled >= 0) return handled;
-    const std::string port = args.Get("--port");
+    std::string port = args.Get("--port");
     InstrumentInfo info{};
     if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
     Orva_protocol instrument(log.get());
     int result = instrument.OPConnect(port.c_str(), kBaudIndex, kTries, &info);
     if (result == kOPNothingListening) result = LookForLoader(port, log.get());
     if (result == kResultLoaderActive || result == kResultLoaderWaiting) {
         instrument.OPDisconnect(false);
-        std::printf("loader: %s\n", result == kResultLoaderActive ? "active" : "waiting");
+        const char* state = result == kResultLoaderActive ? "active" : "waiting";
+        if (CliJsonMode())
+            CliJsonLine({{"port", port}, {"loader", state}});
+        else
+            std::printf("loader: %s\n", state);
         return 0;
     }
     if (result < 0) {
         instrument.OPDisconnect(false);
         // What was identified of an instrument that cannot be updated.
         if (result == kOPUnsupportedDevice && info.kind != UNKNOWN) PrintIdentity(info);
-        return CliFail(result,
-                       Explain(result, info, OriginOnChannel(instrument.Device(), result, ResultOrigin::InstrumentProtocol)));
+        const std::string explanation =
+            result == kOPUnsupportedDevice
+                ? Explain(result, info, ResultOrigin::InstrumentProtocol)
+                : CliExplainOnChannel(instrument.Device(), result, ResultOrigin::InstrumentProtocol);
+        return CliFail(result, explanation);
     }
 
     if (info.needsLogin) {
@@ -109,19 +122,35 @@ int RunInfo(int argc, char** argv)
     const int asked =
         instrument.Device().DeviceCommand("get -hver\r", '>', kHardwareTimeoutMs, answer, &length, &elapsed);
     const char revision = asked > 0 ? ReadHardwareRevision(answer) : '\0';
+    int percent = -1;
+    const bool batteryRead = info.checksBattery && instrument.OPCheckBattery(&percent) >= 1;
+    instrument.OPDisconnect(true);
+
+    if (CliJsonMode()) {
+        nlohmann::ordered_json object = {{"port", port},
+                                 {"kind", static_cast<int>(info.kind)},
+                                 {"name", info.name},
+                                 {"version", info.version},
+                                 {"version_text", info.versionText},
+                                 {"updatable", info.updatable != 0},
+                                 {"hardware_revision", nullptr}};
+        if (revision != '\0') object["hardware_revision"] = std::string(1, revision);
+        // Only a kind whose battery is checked has the key; null when the
+        // reading failed.
+        if (info.checksBattery) object["battery"] = batteryRead ? nlohmann::ordered_json(percent) : nlohmann::ordered_json(nullptr);
+        CliJsonLine(object);
+        return 0;
+    }
     if (revision != '\0')
         std::printf("hardware revision: %c\n", revision);
     else
         std::printf("hardware revision: none\n");
-
     if (info.checksBattery) {
-        int percent = -1;
-        if (instrument.OPCheckBattery(&percent) >= 1)
+        if (batteryRead)
             std::printf("battery: %d%%\n", percent);
         else
             std::printf("battery: unknown\n");
     }
-    instrument.OPDisconnect(true);
     return 0;
 }
 

@@ -1,6 +1,9 @@
 // orvabsl ports: lists the serial ports as the window's port list shows them.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "log/OrvaLog.h"
 #include "serial/OrvaSerial.h"
@@ -11,9 +14,11 @@ int RunPorts(int argc, char** argv);
 
 const CliCommand kPortsCommand = {
     "ports",
-    "ports [--all] [--log LOG]",
+    "ports [--all] [--json] [--log LOG]",
     "list the serial ports: the port name, a tab and the label, one a line",
     "  --all      also probe ttyS0 to ttyS15 (\"Force Find All Comm Ports\")\n"
+    "  --json     one JSON object a port: \"port\", \"label\", \"busy\" (none when\n"
+    "             no port is found)\n"
     "  --log LOG  diagnostic log file (default: the updater's error file)\n"
     "\nPaths in ORVABSL_EXTRA_PORTS (colon-separated, such as a simulated\n"
     "instrument's port) are listed too. A port that another program holds\n"
@@ -28,7 +33,7 @@ constexpr unsigned kCapacity = 16;
 
 int RunPorts(int argc, char** argv)
 {
-    const CliArgs args(argc, argv, {"--log"}, {"--all"});
+    const CliArgs args(argc, argv, {"--log"}, {"--all", "--json"});
     const int handled = CliHandleArgs(kPortsCommand, args);
     if (handled >= 0) return handled;
 
@@ -37,6 +42,16 @@ int RunPorts(int argc, char** argv)
     CommPortEntry entries[kCapacity];
     unsigned count = kCapacity;
     const int result = lister.CommPortEnum(entries, &count, args.Has("--all"));
+    if (CliJsonMode()) {
+        constexpr const char* kBusy = " (busy)";
+        for (unsigned i = 0; result >= 0 && i < count; ++i) {
+            const std::string label = entries[i].label;
+            const bool busy = label.size() >= std::strlen(kBusy) &&
+                              label.compare(label.size() - std::strlen(kBusy), std::string::npos, kBusy) == 0;
+            CliJsonLine({{"port", entries[i].portName}, {"label", label}, {"busy", busy}});
+        }
+        return 0;
+    }
     if (result < 0 || count == 0) {
         std::printf("No Comm Ports Found\n");
         return 0;

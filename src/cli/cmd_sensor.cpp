@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
+#include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "instrument/ExplainResult.h"
 #include "device/QUORIN_Protocol.h"
@@ -17,9 +19,11 @@ int RunSensor(int argc, char** argv);
 
 const CliCommand kSensor = {
     "sensor",
-    "sensor --port PORT [--log LOG]",
+    "sensor --port PORT|auto [--json] [--log LOG]",
     "Read the digital sensor behind the reader: identity, type, serial number, calibration",
-    "  --port PORT   the serial port the reader is on (at most 64 characters)\n"
+    "  --port PORT   the serial port the reader is on (at most 64 characters);\n"
+    "                auto: the one port where a reader answers\n"
+    "  --json        print the result as one JSON object\n"
     "  --log LOG     the diagnostic log file (default: the updater's error file)\n",
     RunSensor,
 };
@@ -28,26 +32,39 @@ const CliCommandRegistrar kRegistrar(kSensor);
 
 int RunSensor(int argc, char** argv)
 {
-    CliArgs args(argc, argv, {"--port", "--log"});
+    CliArgs args(argc, argv, {"--port", "--log"}, {"--json"});
     const int handled = CliHandleArgs(kSensor, args);
     if (handled >= 0) return handled;
-    const std::string port = args.Get("--port");
+    std::string port = args.Get("--port");
     if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    if (const int status = CliResolvePort(port, PortWanted::Reader(), log.get()); status >= 0) return status;
     QUORIN_Protocol device(log.get());
     const int connected = CliConnectSerial(device, port);
     // The reader in front of the sensor may be of any kind; only reaching it
     // counts.
     if (connected < 0)
-        return CliFail(connected,
-                       ExplainResult(connected, OriginOnChannel(device, connected, ResultOrigin::DeviceProtocol)));
+        return CliFail(connected, CliExplainOnChannel(device, connected, ResultOrigin::DeviceProtocol));
 
     OrvaSDI12 sensor(log.get(), &device);
     const int result = sensor.SDISaveSensorInfo();
     device.DisconnectDevice();
     if (result < 0) return CliFail(result, ExplainResult(result, ResultOrigin::SensorBus));
 
+    if (CliJsonMode()) {
+        nlohmann::ordered_json object = {{"port", port},
+                                 {"identification", sensor.Identification()},
+                                 {"address", std::string(1, sensor.Address())},
+                                 {"type", static_cast<unsigned>(sensor.Type())},
+                                 {"sensor_version", static_cast<unsigned>(sensor.Version())},
+                                 {"sn", sensor.SerialNumber()},
+                                 {"calibration", sensor.Calibration1()},
+                                 {"calibration2", sensor.Calibration2()}};
+        if (sensor.Calibration3Present()) object["calibration3"] = sensor.Calibration3();
+        CliJsonLine(object);
+        return 0;
+    }
     std::printf("identification: %s\n", sensor.Identification());
     std::printf("address: %c\n", sensor.Address());
     std::printf("type: %u\n", static_cast<unsigned>(sensor.Type()));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppPaths.h"
+#include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
 #include "cli/CliSupport.h"
 #include "device/DeviceRecords.h"
@@ -31,15 +32,16 @@ int RunSettings(int argc, char** argv);
 
 const CliCommand kSettings = {
     "settings",
-    "settings save --port PORT [--file PATH] [--log LOG]\n"
-    "       orvabsl settings restore --port PORT [--file PATH] [--new-sn SN] [--log LOG]\n"
+    "settings save --port PORT|auto [--file PATH] [--log LOG]\n"
+    "       orvabsl settings restore --port PORT|auto [--file PATH] [--new-sn SN] [--log LOG]\n"
     "       orvabsl settings list [--file PATH]",
     "Save an instrument's settings to the settings file, write them back, or list the archive of saves",
     "  save          read the instrument's settings and write the settings file,\n"
     "                keeping a copy in the folder \"archive\" beside it\n"
     "  restore       write the settings of the file back into the instrument\n"
     "  list          list the archive's copies, newest first\n"
-    "  --port PORT   the serial port the instrument is on (at most 64 characters)\n"
+    "  --port PORT   the serial port the instrument is on (at most 64 characters),\n"
+    "                or auto: the one port where an instrument answers\n"
     "  --file PATH   the settings file (default: the one an update of this build\n"
     "                uses, in the updater's data folder)\n"
     "  --new-sn SN   restore with this serial number (at most 15 characters)\n"
@@ -105,11 +107,12 @@ int Connect(Orva_protocol& op, const std::string& port, InstrumentInfo* info, co
 
 int Save(const CliArgs& args)
 {
-    const std::string port = args.Get("--port");
+    std::string port = args.Get("--port");
     const std::string path = args.Get("--file", DefaultSettingsFile());
     InstrumentInfo info{};
     if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
     Orva_protocol op(log.get());
     if (const int failed = Connect(op, port, &info, path)) return failed;
 
@@ -132,7 +135,7 @@ int Save(const CliArgs& args)
 
 int Restore(const CliArgs& args)
 {
-    const std::string port = args.Get("--port");
+    std::string port = args.Get("--port");
     const std::string path = args.Get("--file", DefaultSettingsFile());
     const std::string newSn = args.Get("--new-sn");
     InstrumentInfo info{};
@@ -140,6 +143,7 @@ int Restore(const CliArgs& args)
     if (args.Has("--new-sn") && (newSn.empty() || newSn.size() > kSerialNumberMax))
         return CliFail(kResultBadArgument, "the new serial number must have 1 to 15 characters");
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
+    if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
     Orva_protocol op(log.get());
     if (const int failed = Connect(op, port, &info, path)) return failed;
 

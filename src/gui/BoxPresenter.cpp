@@ -67,18 +67,25 @@ BoxAnswer QtBoxPresenter::Present(QWidget* owner, const BoxRequest& request)
     box.setTextFormat(Qt::PlainText);
     box.setText(request.text);
     box.setIcon(ToQtIcon(request.icon));
-    if (request.buttons == BoxButtons::OkCancel) {
+    if (request.buttons == BoxButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+    } else if (request.buttons == BoxButtons::OkCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Ok);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
     }
-    box.setDefaultButton(QMessageBox::Ok);
     if (request.stayOnTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     FitTextWidth(box, request.text);
     const int answer = box.exec();
     if (answer == QMessageBox::Ok) return BoxAnswer::Ok;
     if (answer == QMessageBox::Cancel) return BoxAnswer::Cancel;
+    if (answer == QMessageBox::Yes) return BoxAnswer::Yes;
+    if (answer == QMessageBox::No) return BoxAnswer::No;
     return BoxAnswer::NotShown;
 }

@@ -8,12 +8,13 @@ class QWidget;
 // The icon of a message box.
 enum class BoxIcon { None, Warning, Error, Information, Question };
 
-enum class BoxButtons { Ok, OkCancel };
+// YesNo: Yes is the default button (the online services' questions).
+enum class BoxButtons { Ok, OkCancel, YesNo };
 
 // What the operator answered. NotShown when the box could not be shown.
-enum class BoxAnswer { Ok, Cancel, NotShown };
+enum class BoxAnswer { Ok, Cancel, Yes, No, NotShown };
 
-// One modal message box: OK is always the default button.
+// One modal message box: OK (or Yes) is the default button.
 struct BoxRequest {
     QString title;
     QString text;

@@ -22,10 +22,14 @@
 #include "app/AppPaths.h"
 #include "app/Notices.h"
 #include "app/Startup.h"
+#include "app/UpdateRun.h"
+#include "gui/FileDialogs.h"
 #include "gui/SettingsStore.h"
 #include "gui/SystemSound.h"
 #include "gui/UpdaterIcon.h"
 #include "instrument/InstrumentKind.h"
+#include "instrument/Orva_protocol.h"
+#include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "orva_version.h"
 
@@ -97,6 +101,9 @@ TfrmMain::TfrmMain(const QStringList& arguments, BoxPresenter* boxes, SoundPlaye
 }
 
 TfrmMain::~TfrmMain() = default;
+
+// The firmware file functions, the version check and the feedback form are
+// in TfrmMainWeb.cpp.
 
 void TfrmMain::BuildControls()
 {
@@ -299,7 +306,9 @@ void TfrmMain::CentreOnScreen()
 
 std::string TfrmMain::Caption() const
 {
-    return WindowCaption(state_.instrumentName);
+    // The caption keeps the build's name when a firmware file for another
+    // kind renames InstrumentName.
+    return windowTitle().toStdString();
 }
 
 void TfrmMain::SetDefaultButton(QPushButton* button)
@@ -327,7 +336,7 @@ void TfrmMain::FormShow()
 
     // The instrument's name and the captions built from it.
     state_.instrumentName = KindDisplayName(kBuildKind);
-    setWindowTitle(Q(Caption()));
+    setWindowTitle(Q(WindowCaption(state_.instrumentName)));
     QCoreApplication::setApplicationName(Q(ApplicationTitle(state_.instrumentName)));
     About1->setText(Q(AboutItemCaption(state_.instrumentName)));
 
@@ -380,11 +389,55 @@ void TfrmMain::FormShow()
 
 void TfrmMain::CreateStartupObjects()
 {
-    // The instrument protocol, the loader host with the built-in image and
-    // the port-enumeration channel are created here, the port list is
-    // filled (selecting State().wantedPort when it is found) and userText2
-    // shows the title of the image; a loader host that failed to build arms
-    // timerConstructorErrors.
+    protocol_ = std::make_unique<Orva_protocol>(log_.get());
+    bslHost_ = std::make_unique<OrvaBSLHost>(log_.get());
+    portEnumeration_ = std::make_unique<OrvaSerial>(log_.get());
+
+    // The remembered port is looked for by name; without it (or when it is
+    // gone) the first port is taken.
+    portCount_ = FillPortList();
+    selectedPortIndex_ = 0;
+    if (!state_.wantedPort.empty()) {
+        for (unsigned i = 0; i < portCount_; ++i) {
+            if (state_.wantedPort == portTable_[i].portName) {
+                selectedPortIndex_ = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    cbCommPort->setCurrentIndex(selectedPortIndex_);
+    if (portCount_ > 0) {
+        TakePort(selectedPortIndex_);
+    } else {
+        TakePort(-1);
+        btnStart->setEnabled(false);
+    }
+
+    userText2->setText(QString::fromUtf8(bslHost_->Title()));
+    if (bslHost_->Status() < 0) timerConstructorErrors->start();
+}
+
+unsigned TfrmMain::FillPortList()
+{
+    cbCommPort->clear();
+    unsigned count = kPortTableSize;
+    const int result = portEnumeration_->CommPortEnum(portTable_, &count, state_.findAllComms);
+    if (result <= 0) count = 0;
+    for (unsigned i = 0; i < count; ++i)
+        cbCommPort->addItem(QString::fromUtf8(portTable_[i].label));
+    if (count == 0) cbCommPort->addItem("No Comm Ports Found");
+    return count;
+}
+
+void TfrmMain::TakePort(int index)
+{
+    if (index < 0 || static_cast<unsigned>(index) >= portCount_) {
+        state_.portName.clear();
+        state_.portLabel.clear();
+        return;
+    }
+    state_.portName = portTable_[index].portName;
+    state_.portLabel = portTable_[index].label;
 }
 
 void TfrmMain::FormClose()
@@ -535,6 +588,33 @@ void TfrmMain::ShowPostUpdateNotice(int kind)
     ::ShowPostUpdateNotice(*this, kind);
 }
 
+void TfrmMain::RunStarting()
+{
+    cbCommPort->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TfrmMain::SetConnectText(const std::string& text)
+{
+    lblConnect->setText(Q(text));
+}
+
+void TfrmMain::RunFinished()
+{
+    btnStart->setEnabled(true);
+    btnStart->setDefault(false);
+    btnClose->setEnabled(true);
+    SetDefaultButton(btnClose);  // Enter now closes the window
+    UpdateFirmware1->setEnabled(true);
+    // The replacement serial number is for one run only.
+    PromptforSerialNumber1->setChecked(false);
+    newSNstr->hide();
+    newSN->hide();
+    newSNstr->clear();
+    cbCommPort->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+}
+
 // ---------------------------------------------------------------------------
 // Update run
 
@@ -556,11 +636,11 @@ void TfrmMain::StartUpdate()
 void TfrmMain::timerStartTimer()
 {
     timerStart->stop();
-    // The update run and the reset of the window after it come here; until
-    // then the window is simply unlocked again.
-    btnStart->setEnabled(true);
-    btnClose->setEnabled(true);
-    UpdateFirmware1->setEnabled(true);
+    state_.newSerialNumber = newSNstr->text().toStdString();
+    stop_.Clear();
+    UpdateRun run(*this, state_, *protocol_, *bslHost_, log_.get());
+    run.SetStopRequest(&stop_);
+    lastRunResult_ = run.Perform();
 }
 
 // ---------------------------------------------------------------------------
@@ -573,17 +653,13 @@ void TfrmMain::timerEraseWarnTimer()
     tWebCheck->start();
 }
 
-void TfrmMain::tWebCheckTimer()
-{
-    tWebCheck->stop();
-    // The automatic, silent version check starts here.
-}
-
 void TfrmMain::timerConstructorErrorsTimer()
 {
     timerConstructorErrors->stop();
-    // The report of a loader host that could not be built, and the close
-    // after it, come here.
+    const int result = bslHost_ ? bslHost_->Status() : 0;
+    TellUser(ConstructorErrorText(result, Caption()), kLaunchErrorTitle, kMessageError);
+    if (log_) log_->LogMessage(1, "OrvaBSL frmMain", "HostBSL class got an constructor error (%d)", result);
+    CloseWithoutGuard();
 }
 
 // ---------------------------------------------------------------------------
@@ -591,36 +667,26 @@ void TfrmMain::timerConstructorErrorsTimer()
 
 void TfrmMain::cbCommPortDropDown()
 {
-    // The port list is refilled here each time it drops down.
+    // Refilled on every opening: a port may have come or gone. The choice
+    // is kept by its place in the list; PortName stays until one is chosen.
+    portCount_ = FillPortList();
+    if (portCount_ > 0) {
+        if (cbCommPort->count() > selectedPortIndex_)
+            cbCommPort->setCurrentIndex(selectedPortIndex_);
+        else
+            cbCommPort->setCurrentIndex(0);
+    }
 }
 
-void TfrmMain::cbCommPortChange(int /*index*/)
+void TfrmMain::cbCommPortChange(int index)
 {
-    // The chosen entry becomes PortName here.
+    selectedPortIndex_ = index < 0 ? 0 : index;
+    TakePort(selectedPortIndex_);
+    if (!state_.portName.empty()) btnStart->setEnabled(true);
 }
 
 // ---------------------------------------------------------------------------
 // Menus
-
-void TfrmMain::OpenFirmwareFile1Click()
-{
-    // Loading a firmware file (firmware-file mode) comes here.
-}
-
-void TfrmMain::DumpFirmwareImage1Click()
-{
-    // Writing the held image to a file comes here.
-}
-
-void TfrmMain::SendFeedback1Click()
-{
-    // Filling and showing the feedback form comes here.
-}
-
-void TfrmMain::CheckforUpdates1Click()
-{
-    // The manual version check starts here.
-}
 
 void TfrmMain::Help2Click()
 {

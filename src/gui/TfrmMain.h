@@ -9,6 +9,8 @@
 #include "app/Operator.h"
 #include "app/UpdaterState.h"
 #include "gui/BoxPresenter.h"
+#include "serial/OrvaSerial.h"
+#include "serial/StopRequest.h"
 
 class QAction;
 class QLabel;
@@ -17,7 +19,10 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class FileDialogs;
+class OrvaBSLHost;
 class OrvaLog;
+class Orva_protocol;
 class SoundPlayer;
 class TfrmWeb;
 
@@ -56,8 +61,16 @@ public:
     UpdaterState& State() { return state_; }
     const UpdaterState& State() const { return state_; }
     OrvaLog* Log() const { return log_.get(); }
-    // InstrumentName + " Firmware Updater".
+    // The window caption: the build's InstrumentName + " Firmware Updater"
+    // (a firmware file opened later does not change it).
     std::string Caption() const;
+
+    // The open and save dialogs (null for the real ones; not owned).
+    void SetFileDialogs(FileDialogs* dialogs) { fileDialogs_ = dialogs; }
+    // The loader host with the firmware image an update programs.
+    OrvaBSLHost& LoaderHost();
+    // Runs the version check of the feedback form: silent unless manual.
+    void StartVersionCheck(bool manual);
 
     // The button that Enter presses when no button has the focus.
     void SetDefaultButton(QPushButton* button);
@@ -74,8 +87,23 @@ public:
     void PlayBeep(MessageBeep beep) override;
     void PumpMessages() override;
 
+    void RunStarting() override;
+    void SetConnectText(const std::string& text) override;
+    void RunFinished() override;
+
     // The calibration notice after an update of kinds 7, 8 and 9.
     void ShowPostUpdateNotice(int kind);
+
+    // The long-lived objects of start-up (null before the window is first
+    // shown) and the port list.
+    static constexpr unsigned kPortTableSize = 16;
+    Orva_protocol* Protocol() const { return protocol_.get(); }
+    OrvaBSLHost* Host() const { return bslHost_.get(); }
+    unsigned PortCount() const { return portCount_; }
+    const CommPortEntry& PortTableEntry(unsigned index) const { return portTable_[index]; }
+    int SelectedPortIndex() const { return selectedPortIndex_; }
+    // The result of the last update run (0 before the first).
+    int LastRunResult() const { return lastRunResult_; }
 
     // Controls.
     QLabel* Image1 = nullptr;
@@ -166,16 +194,38 @@ private:
 
     BoxAnswer ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons);
 
+    // Fills PortTable from CommPortEnum: the number of ports found (0 when
+    // it fails), their labels in the list, or "No Comm Ports Found".
+    unsigned FillPortList();
+    // PortName and its label from entry index of PortTable (empty when none).
+    void TakePort(int index);
+
     QStringList arguments_;
     std::unique_ptr<BoxPresenter> ownBoxes_;
     std::unique_ptr<SoundPlayer> ownSounds_;
     BoxPresenter* boxes_ = nullptr;
     SoundPlayer* sounds_ = nullptr;
     TfrmWeb* web_ = nullptr;
+    std::unique_ptr<FileDialogs> ownFileDialogs_;
+    FileDialogs* fileDialogs_ = nullptr;
+    std::unique_ptr<OrvaBSLHost> bslHost_;
 
     UpdaterState state_;
     std::unique_ptr<OrvaLog> log_;
     QPushButton* defaultButton_ = nullptr;
     bool startedUp_ = false;
     bool closeApproved_ = false;
+
+    // Start-up objects: made once, when the window is first shown, and kept
+    // for the life of the process.
+    std::unique_ptr<Orva_protocol> protocol_;
+    std::unique_ptr<OrvaSerial> portEnumeration_;  // never opened: lists the ports
+    CommPortEntry portTable_[kPortTableSize] = {};
+    unsigned portCount_ = 0;
+    int selectedPortIndex_ = 0;
+    // The window's own stop request for a run: the quit guard refuses to
+    // close during one, so nothing raises it today; the run and the loader
+    // host look at it all the same.
+    StopRequest stop_;
+    int lastRunResult_ = 0;
 };

@@ -57,6 +57,9 @@ public:
     std::uint32_t ImageLength() const { return imageLength_; }
     const VectorTable& Vectors() const { return vectors_; }
     bool LoadedFromFile() const { return loadedFromFile_; }
+    // The application takes a file whose name names no kind as one for its
+    // own kind.
+    void SetKind(InstrumentKind kind) { kind_ = kind; }
 
     // --- The loader link (BSLLink.cpp) ---
     // Results: positive for success, negative codes as listed with each.

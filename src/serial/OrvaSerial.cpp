@@ -1,4 +1,5 @@
 #include "serial/OrvaSerial.h"
+#include "serial/PortGuidance.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -119,7 +120,10 @@ int OrvaSerial::OpenAndConfigure(const char* name, int baud)
         invalidHandle_ = true;
         const int error = OpenErrorNumber(-result);
         LogLine(1, portName_, "OSOpen failed to open comm port (error %d)", error);
-        if (error == EACCES || error == EPERM)
+        const std::string advice = PortOpenAdvice(portName_, -error);
+        if (!advice.empty())
+            LogLine(1, portName_, "OSOpen: %s", advice.c_str());
+        else if (error == EACCES || error == EPERM)
             LogLine(1, portName_,
                     "OSOpen: no permission to open %s. Add your user to the group of the port (usually "
                     "\"dialout\": sudo usermod -a -G dialout $USER), then log out and in again.",

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e/AskFirmware.h"
 #include "e2e/OrvasimProcess.h"
 #include "loader/BuiltInImage.h"
 #include "serial/OrvaSerial.h"
@@ -34,27 +35,6 @@ std::string ExpectedFlash()
     const std::vector<std::uint8_t> memory =
         ProgrammedFlash(std::string(kBuiltInImage.text, kBuiltInImage.textStorage), kBuiltInImage.vectors, 0x100000);
     return std::string(memory.begin(), memory.end());
-}
-
-// Asks the instrument's firmware one command; it may still be restarting,
-// so a silent instrument is asked again for a while.
-std::string AskFirmware(const std::string& port, const std::string& command)
-{
-    OrvaSerial channel(nullptr);
-    if (channel.OSOpen(port.c_str(), 9600) != 1) return "(port not opened)";
-    std::string answer;
-    for (int attempt = 0; attempt < 30 && answer.find('>') == std::string::npos; ++attempt) {
-        channel.OSPurge();
-        unsigned written = 0;
-        channel.OSWrite(command.data(), static_cast<int>(command.size()), &written);
-        channel.OSWait(200, '>');
-        char buffer[256];
-        unsigned size = 0;
-        channel.OSRead(buffer, sizeof buffer, &size);
-        answer.assign(buffer, size);
-    }
-    channel.OSClose();
-    return answer;
 }
 
 class FlashE2E : public ::testing::Test {

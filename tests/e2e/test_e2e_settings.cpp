@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e/AskFirmware.h"
 #include "e2e/OrvasimProcess.h"
 #include "serial/OrvaSerial.h"
 #include "support/CommandRun.h"
@@ -22,27 +23,6 @@ namespace {
 const std::vector<std::string> kNonDefault = {"--set", "sn=TX-555",      "--set", "contr=7",
                                               "--set", "i=LAB3",         "--set", "cal3=XY30 1.0 0.0",
                                               "--set", "adc15=1 2 3 4 5 6"};
-
-// One command of the instrument's language, asked again while the
-// instrument restarts.
-std::string AskFirmware(const std::string& port, const std::string& command)
-{
-    OrvaSerial channel(nullptr);
-    if (channel.OSOpen(port.c_str(), 9600) != 1) return "(port not opened)";
-    std::string answer;
-    for (int attempt = 0; attempt < 30 && answer.find('>') == std::string::npos; ++attempt) {
-        channel.OSPurge();
-        unsigned written = 0;
-        channel.OSWrite(command.data(), static_cast<int>(command.size()), &written);
-        channel.OSWait(200, '>');
-        char buffer[256];
-        unsigned size = 0;
-        channel.OSRead(buffer, sizeof buffer, &size);
-        answer.assign(buffer, size);
-    }
-    channel.OSClose();
-    return answer;
-}
 
 class SettingsE2E : public ::testing::Test {
 protected:
@@ -101,7 +81,8 @@ TEST_F(SettingsE2E, SettingsSurviveTheFlashThroughSaveAndRestore)
     // Programming the flash loses the settings.
     run = Run("flash --port " + sim.Port(), &err);
     ASSERT_EQ(run.status, 0) << run.out << err;
-    EXPECT_NE(AskFirmware(sim.Port(), "get -sn\r").find("TX-104522"), std::string::npos);
+    // An erased reader has no serial number until one is written back.
+    EXPECT_EQ(AskFirmware(sim.Port(), "get -sn\r").find("TX-"), std::string::npos);
 
     run = Run("settings restore --port " + sim.Port() + " --file " + file, &err);
     ASSERT_EQ(run.status, 0) << run.out << err;

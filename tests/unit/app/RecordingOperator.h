@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
     {
         statusTexts.push_back(text);
         statusVisible = true;
+        if (onStatus) onStatus(text);
     }
     void HideStatus() override { statusVisible = false; }
     void SetProgress(int position) override
@@ -44,12 +46,15 @@ public:
     int Progress() const override { return bar; }
     bool UpdateProgress(unsigned, unsigned, int, char event) override
     {
-        SetProgress(NextProgressPosition(counters, bar, event));
+        SetProgress(NextProgressPosition(sharedCounters ? *sharedCounters : counters, bar, event));
         ++pumps;
         return keepGoing;
     }
     void PlayBeep(MessageBeep beep) override { beeps.push_back(beep); }
     void PumpMessages() override { ++pumps; }
+    void RunStarting() override { ++runsStarted; }
+    void SetConnectText(const std::string& text) override { connectTexts.push_back(text); }
+    void RunFinished() override { ++runsFinished; }
 
     std::vector<Box> boxes;
     std::deque<bool> answers;  // true = OK
@@ -58,6 +63,14 @@ public:
     std::vector<int> positions;
     std::vector<MessageBeep> beeps;
     ProgressCounters counters;
+    // The counters the progress events move: the updater state's, when set
+    // (as the window's are), else the recorder's own.
+    ProgressCounters* sharedCounters = nullptr;
+    // Called with each status text as it is shown.
+    std::function<void(const std::string&)> onStatus;
+    std::vector<std::string> connectTexts;
+    int runsStarted = 0;
+    int runsFinished = 0;
     int bar = 0;
     int pumps = 0;
     bool keepGoing = true;

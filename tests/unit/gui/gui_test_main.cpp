@@ -7,6 +7,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "SimSerialPort.h"
+#include "serial/SerialPort.h"
+#include "serial/TtyDeviceSource.h"
+#include "unit/gui/GuiTestPorts.h"
+
+namespace {
+
+class NoTtyDevices : public TtyDeviceSource {
+public:
+    std::vector<TtyDevice> ListTtyDevices() override { return {}; }
+};
+
+}  // namespace
+
+SimPortProvider& GuiTestPorts()
+{
+    static SimPortProvider ports;
+    return ports;
+}
 
 int main(int argc, char** argv)
 {
@@ -25,6 +46,11 @@ int main(int argc, char** argv)
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
+
+    NoTtyDevices noDevices;
+    ScopedTtyDeviceSource useNoDevices(&noDevices);
+    ScopedSerialPortProvider usePorts(&GuiTestPorts());
+    ::unsetenv("ORVABSL_EXTRA_PORTS");
 
     int result = 0;
     {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -513,7 +514,13 @@ TEST_F(FrmMainTest, ReplaceSerialNumberShowsAndFocusesTheField)
 
 TEST_F(FrmMainTest, EnterPressesStartAndEscPressesClose)
 {
+    // A port in the list, so that Start can be pressed; nothing answers on it.
+    const std::string port = std::string(std::getenv("XDG_DATA_HOME")) + "/ttyEnter";
+    std::ofstream(port).put('\n');
+    ::setenv("ORVABSL_EXTRA_PORTS", port.c_str(), 1);
     auto window = Start();
+    ::unsetenv("ORVABSL_EXTRA_PORTS");
+    ASSERT_EQ(window->State().portName, port);
     window->timerEraseWarn->stop();
     QTest::keyClick(window->cbCommPort, Qt::Key_Return);
     EXPECT_FALSE(window->btnStart->isEnabled());
@@ -527,9 +534,13 @@ TEST_F(FrmMainTest, EnterPressesStartAndEscPressesClose)
     EXPECT_TRUE(window->btnClose->isEnabled());
     EXPECT_TRUE(window->UpdateFirmware1->isEnabled());
 
+    // The run found nothing on the port, and said so.
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0]->title.toStdString(), "Connection Error");
+
     QTest::keyClick(window->cbCommPort, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Boxes().size(), 1u);
     EXPECT_TRUE(Store().contains("CommPort"));
 }
 

@@ -329,10 +329,12 @@ TEST_F(SimInstrumentTest, SettingsLiveInFlashUntilTheLoaderErasesIt)
     EXPECT_EQ(Ask("get -sn"), Answer("PRESET-1"));
     EXPECT_EQ(Ask("get -user"), Answer("1"));
     // An erase: the new firmware starts from the factory values; the presets
-    // were the old flash's.
+    // were the old flash's. The serial number is gone until it is written.
     Update(sim_, clock_, true);
     EXPECT_EQ(Ask("get -p0"), Answer("1.2500"));
-    EXPECT_EQ(Ask("get -sn"), Answer("TDL-4410"));
+    EXPECT_EQ(Ask("get -sn"), kEmpty);
+    EXPECT_EQ(Ask("set -sn PRESET-1"), kOk);
+    EXPECT_EQ(Ask("get -sn"), Answer("PRESET-1"));
     EXPECT_EQ(Ask("get -eqn"), Answer("0"));
     EXPECT_EQ(Ask("get -user"), Answer("0"));
 }

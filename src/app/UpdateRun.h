@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/Operator.h"
+#include "app/UpdaterState.h"
+#include "instrument/InstrumentKind.h"
+
+class OrvaBSLHost;
+class OrvaLog;
+class Orva_protocol;
+class StopRequest;
+
+// Results of an update run beside the failing steps' own codes, which it
+// passes through unchanged.
+enum UpdateRunResult : int {
+    kRunConnectFailed = -20,      // the first connection failed (the box said why)
+    kRunDeclinedOlder = -40,      // the operator declined to load older firmware
+    kRunLoaderFailed = -110,      // the loader did not answer properly
+    kRunNoLoader = -112,          // the instrument has no working loader
+    kRunUnsupported = -120,       // hardware revision or firmware version not supported
+    kRunWrongDevice = -121,       // another kind than the firmware's, not forced
+    kRunBatteryLow = -130,        // the battery is too low
+    kRunStopped = -40,            // the operator's stop request ended the run (the loader's kBSLStopped)
+};
+
+// The elapsed whole seconds between two readings of the millisecond tick,
+// rounded down; unsigned, so a wrap of the tick between them still gives
+// the right difference.
+std::uint32_t ElapsedWholeSeconds(std::uint32_t startTick, std::uint32_t nowTick);
+
+// The "Connection Error" text for the first connection's result rc: the
+// port busy (-5) or missing (-2), nothing answering (-20, -21), an
+// instrument that cannot be updated (-120: named when info holds its kind
+// and version), a failed login (-25), or any other code, shown with it.
+std::string ConnectionErrorText(int rc, const std::string& caption, const std::string& name, const std::string& port,
+                                const InstrumentInfo& info);
+
+// Where a run stood on the instrument's side when it ended: what an operator
+// who stopped it needs to know.
+enum class RunStage {
+    Firmware,       // nothing was changed: the instrument runs its old firmware
+    StartingLoader, // the loader was being started: it may be waiting
+    Loader,         // the instrument is in its loader (flash partly or wholly erased)
+    NewFirmware,    // the new firmware runs; settings, clock or data not done yet
+    Done,
+};
+
+// One update run of the instrument on the chosen port: the whole road from
+// the first connection to the erased data memory, with every message to the
+// operator, the progress bar and the settings carried across the update in
+// the settings file. The window and orvabsl update both run it; whoever
+// faces the operator is the Operator.
+//
+// It uses the long-lived protocol objects and the updater's state, which
+// outlive it: the port, the instrument's name, the factory switches, the
+// settings file's folder and the progress counters the Operator's progress
+// callback moves.
+class UpdateRun {
+public:
+    UpdateRun(Operator& op, UpdaterState& state, Orva_protocol& protocol, OrvaBSLHost& host, OrvaLog* log);
+
+    // The operator's stop request (null for none; not owned): looked at
+    // before every step that changes the instrument, and by the loader host
+    // between its frames. A stop ends the run with kRunStopped and no box.
+    void SetStopRequest(const StopRequest* stop) { stop_ = stop; }
+
+    // One whole run as the Start button performs it: prepares the run
+    // (the settings file path, the held settings cleared), runs
+    // RunInstrumentUpdate, then either resets the status and closes the
+    // links (failure) or reports the elapsed time and deletes the settings
+    // file (success). Returns RunInstrumentUpdate's result.
+    int Perform();
+
+    // The sequence itself: 1 for a complete update, a negative code for a
+    // failure already told to the operator.
+    int RunInstrumentUpdate();
+
+    // "get -hver": true for revision 'C', else the operator is told.
+    bool CheckHardwareRevision();
+    // The kind's window of firmware versions: true when the version lies in
+    // it, or the operator forced the update in firmware-file or factory mode.
+    bool CheckVersionWindow(const InstrumentInfo& info);
+
+    // The run's InstrumentInfo as the run left it.
+    const InstrumentInfo& Info() const { return info_; }
+    std::uint32_t ElapsedSeconds() const { return elapsedSeconds_; }
+    RunStage Stage() const { return stage_; }
+    // True when a stop request ended the run.
+    bool Stopped() const { return stopped_; }
+    // Where a stop left the instrument, for the operator (lower case, no
+    // full stop).
+    std::string StopExplanation() const;
+
+    // The window caption of this build, used in the messages.
+    std::string Caption() const;
+
+private:
+    void Status(const std::string& text);
+    void Error(const std::string& message, const std::string& title);
+    bool StopBefore(const char* step);
+    std::string Port() const;
+    int ExpectedKind() const;
+    std::string LoaderFailureText(int rc) const;
+    int ConnectionError(int rc);
+    int SaveSettings();
+    void RestoreSettings();
+    void ClearHeldSettings();
+    // A settings file left by an unfinished run is where the save would go:
+    // the save goes to a file beside it first, and the two are compared.
+    int SaveBesideLeftFile(const std::string& path);
+    void Log(unsigned level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    Operator& op_;
+    UpdaterState& state_;
+    Orva_protocol& protocol_;
+    OrvaBSLHost& host_;
+    OrvaLog* log_;
+    const StopRequest* stop_ = nullptr;
+    InstrumentInfo info_{};
+    std::uint32_t elapsedSeconds_ = 0;
+    RunStage stage_ = RunStage::Firmware;
+    bool stopped_ = false;
+};
+
+// The question of a run that finds a settings file left by an unfinished
+// run while the instrument reports no serial number: the file's serial
+// number (empty: none) and the time it was saved, as "YYYY-MM-DD HH:MM".
+inline constexpr const char* kLeftSettingsTitle = "Unfinished Update";
+std::string LeftSettingsQuestion(const std::string& caption, const std::string& name, const std::string& fileSerial,
+                                 const std::string& savedAt);

@@ -1,0 +1,87 @@
+// orvabsl check-version: asks the maker's version service, as
+// Help > "Check for Newer Firmware Version" does, whether newer firmware
+// than this build's (or than a given version) is available.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/AppPaths.h"
+#include "app/Deployment.h"
+#include "app/UpdaterState.h"
+#include "app/VersionCheck.h"
+#include "cli/CliSupport.h"
+#include "cli/CliWeb.h"
+#include "instrument/InstrumentKind.h"
+#include "log/OrvaResult.h"
+#include "net/HttpClient.h"
+#include "net/OnlineServices.h"
+
+namespace {
+
+int RunCheckVersion(int argc, char** argv);
+
+const CliCommand kCheckVersionCommand = {
+    "check-version",
+    "check-version [--current N]",
+    "ask the maker's version service for newer firmware than this build's",
+    "  --current N  the version to compare with, as a number (1.74 is 174);\n"
+    "               default: the firmware this build carries (173)\n"
+    "Prints the texts the window shows. A question is answered No and the\n"
+    "address of the newer firmware is printed instead of opened. The service is\n"
+    "the build's, or the one in the environment variable ORVABSL_VERSION_SERVICE.\n",
+    RunCheckVersion,
+};
+
+const CliCommandRegistrar kRegistrar(kCheckVersionCommand);
+
+bool ReadVersion(const std::string& text, std::uint32_t* version)
+{
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, *version);
+    return !text.empty() && error == std::errc() && stop == end;
+}
+
+int RunCheckVersion(int argc, char** argv)
+{
+    const CliArgs args(argc, argv, {"--current"});
+    const int handled = CliHandleArgs(kCheckVersionCommand, args);
+    if (handled >= 0) return handled;
+
+    std::uint32_t current = kBuiltInFirmwareVersion;
+    if (args.Has("--current") && !ReadVersion(args.Get("--current"), &current))
+        return CliFail(kResultBadArgument, "--current: \"" + args.Get("--current") +
+                                               "\" is not a version number (1.74 is written 174)");
+    const std::string path = kBuildVersionFinderPath;
+    if (!VersionCheckWanted(current, path)) {
+        std::printf("no check: firmware without a version number is not compared\n");
+        return 0;
+    }
+
+    const std::string appName = WindowCaption(KindDisplayName(kBuildKind));
+    const std::string address = ServiceAddress(VersionServiceBase(), path);
+    CliWebDialogs dialogs;
+    VersionCheckOutcome outcome;
+    std::string requestError;
+    CliRunRequest(argv[0], [&](HttpClient& client, std::function<void()> done) {
+        RequestVersionDocument(client, path, [&, done](const WebReply& reply) {
+            requestError = reply.error;
+            outcome = FinishVersionCheck(reply, current, false, appName, dialogs);
+            done();
+        });
+    });
+
+    if (outcome.result == kVersionCheckConnectError)
+        return CliFail(outcome.result, "the version service at " + CliPrintable(address) +
+                                           " could not be reached" +
+                                           (requestError.empty() ? "" : ": " + CliPrintable(requestError)));
+    if (outcome.result < 0)
+        return CliFail(outcome.result, "the version document at " + CliPrintable(address) + " could not be read");
+    std::printf("version found: %d\n", outcome.result);
+    if (current < outcome.document.version)
+        std::printf("%s: %s\n", outcome.document.directDownload ? "download" : "page",
+                    CliPrintable(outcome.document.address).c_str());
+    return 0;
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The port search of "--port auto" under the virtual clock, against
+// simulated instruments on a made-up port list: which port it takes, what it
+// says of the others, and that a port it does not take hears nothing but the
+// identification and the loader check.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimInstrument.h"
+#include "SimSerialPort.h"
+#include "app/PortSearch.h"
+#include "serial/Timing.h"
+#include "serial/TtyDeviceSource.h"
+#include "support/TempLogFile.h"
+
+namespace {
+
+class ListedPorts : public TtyDeviceSource {
+public:
+    std::vector<TtyDevice> ListTtyDevices() override
+    {
+        std::vector<TtyDevice> devices;
+        for (const std::string& name : names) {
+            TtyDevice device;
+            device.name = name;
+            devices.push_back(device);
+        }
+        return devices;
+    }
+    std::vector<std::string> names;
+};
+
+class PortSearchTest : public ::testing::Test {
+protected:
+    PortSearchTest()
+    {
+        ::setenv("ORVABSL_EXTRA_PORTS", "", 1);
+    }
+
+    // A simulated instrument on a listed port; config.kind 0 makes one that
+    // never answers.
+    SimInstrument& Add(const std::string& name, SimConfig config)
+    {
+        const bool silent = config.kind == 0;
+        if (silent) {
+            config.kind = 14;
+            config.faults.silent = true;
+        }
+        auto sim = std::make_unique<SimInstrument>(config);
+        sim->trace = [this, name](const std::string& line) {
+            if (line.rfind("host sent ", 0) == 0) sent_[name].push_back(line);
+        };
+        provider_.Attach(name, sim.get());
+        source_.names.push_back(name);
+        sims_.push_back(std::move(sim));
+        return *sims_.back();
+    }
+    static SimConfig Kind(int kind)
+    {
+        SimConfig config;
+        config.kind = kind;
+        return config;
+    }
+    // What the host wrote to a port, one trace line a write.
+    std::vector<std::string> Sent(const std::string& name) { return sent_[name]; }
+    // Only the identification and the loader's carriage return went there.
+    void ExpectOnlyAsked(const std::string& name)
+    {
+        for (const std::string& line : Sent(name))
+            EXPECT_TRUE(line == "host sent \"get -ver\\r\"" || line == "host sent \"\\r\"") << name << ": " << line;
+    }
+
+    VirtualClock clock_{10000};
+    ScopedClock useClock_{&clock_};
+    ListedPorts source_;
+    ScopedTtyDeviceSource useSource_{&source_};
+    SimPortProvider provider_;
+    ScopedSerialPortProvider useProvider_{&provider_};
+    TempLogFile log_{"orva-port-search-", 30};
+    std::vector<std::unique_ptr<SimInstrument>> sims_;
+    std::map<std::string, std::vector<std::string>> sent_;
+};
+
+}  // namespace
+
+TEST_F(PortSearchTest, TakesTheOneReaderBesideASilentPortAndALogger)
+{
+    Add("ttyUSB0", Kind(0));
+    Add("ttyUSB1", Kind(3));
+    Add("ttyACM0", Kind(14));
+
+    const PortSearchResult search = SearchInstrumentPort(PortWanted::Reader(), log_.get());
+    ASSERT_EQ(search.result, 1) << search.Explanation(PortWanted::Reader());
+    EXPECT_EQ(search.port, "ttyACM0");
+    ASSERT_EQ(search.answers.size(), 3u);
+    // The list's order: the USB adapters before the ACM ports.
+    EXPECT_EQ(search.answers[0].port, "ttyUSB0");
+    EXPECT_EQ(search.answers[0].what, PortAnswer::What::Silence);
+    EXPECT_EQ(search.answers[1].what, PortAnswer::What::Instrument);
+    EXPECT_EQ(search.answers[1].kind, KELOX);
+    EXPECT_FALSE(search.answers[1].taken);
+    EXPECT_EQ(search.answers[2].kind, TALLIX);
+    EXPECT_EQ(search.answers[2].versionText, "TX 1.73");
+    EXPECT_TRUE(search.answers[2].taken);
+
+    // The silent port was asked its identification, then looked at for a
+    // loader; the logger only for its identification.
+    EXPECT_FALSE(Sent("ttyUSB0").empty());
+    ExpectOnlyAsked("ttyUSB0");
+    EXPECT_EQ(Sent("ttyUSB1"), std::vector<std::string>{"host sent \"get -ver\\r\""});
+    EXPECT_TRUE(log_.Has("PortSearch: SearchInstrumentPort found a reader on ttyACM0"));
+}
+
+TEST_F(PortSearchTest, RefusesTwoReadersAndNamesBoth)
+{
+    Add("ttyUSB0", Kind(14));
+    Add("ttyUSB1", Kind(3));
+    Add("ttyUSB2", Kind(14));
+
+    const PortSearchResult search = SearchInstrumentPort(PortWanted::Reader(), log_.get());
+    EXPECT_EQ(search.result, kPortSearchSeveralFound);
+    EXPECT_TRUE(search.port.empty());
+    EXPECT_EQ(search.Explanation(PortWanted::Reader()),
+              "more than one port answered as a reader; choose one with --port:\n"
+              "  ttyUSB0: Tallix (\"TX 1.73\")\n"
+              "  ttyUSB2: Tallix (\"TX 1.73\")");
+    ExpectOnlyAsked("ttyUSB1");
+}
+
+TEST_F(PortSearchTest, NoneFoundListsWhatEachPortAnswered)
+{
+    Add("ttyUSB0", Kind(0));
+    Add("ttyUSB1", Kind(3));
+    Add("ttyUSB2", Kind(14));
+    provider_.SetHeldElsewhere("ttyUSB2", true);
+
+    const PortSearchResult search = SearchInstrumentPort(PortWanted::Reader(), log_.get());
+    EXPECT_EQ(search.result, kPortSearchNoneFound);
+    const std::string text = search.Explanation(PortWanted::Reader());
+    EXPECT_EQ(text.rfind("no port answered as a reader:\n  ttyUSB0: silence\n  ttyUSB1: Kelox (\"KELOX 1.73\")\n"
+                         "  ttyUSB2: busy (in use by another program)",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(search.answers[2].what, PortAnswer::What::Busy);
+    EXPECT_TRUE(Sent("ttyUSB2").empty());
+    EXPECT_TRUE(log_.Has("PortSearch: SearchInstrumentPort: no port answered as a reader"));
+}
+
+// What each command looks for: the image's kind for flash, any instrument
+// for identify and info, and an instrument left in its loader for all.
+TEST_F(PortSearchTest, TakesTheKindWantedOrAWaitingLoader)
+{
+    Add("ttyUSB0", Kind(14));
+    Add("ttyUSB1", Kind(3));
+
+    PortSearchResult search = SearchInstrumentPort(PortWanted::OfKind(KELOX), log_.get());
+    EXPECT_EQ(search.result, 1);
+    EXPECT_EQ(search.port, "ttyUSB1");
+
+    search = SearchInstrumentPort(PortWanted::AnyInstrument(), log_.get());
+    EXPECT_EQ(search.result, kPortSearchSeveralFound);
+
+    SimConfig inLoader = Kind(14);
+    inLoader.start = SimStart::LoaderWaiting;
+    Add("ttyACM0", inLoader);
+    search = SearchInstrumentPort(PortWanted::OfKind(STOMEX), log_.get());
+    ASSERT_EQ(search.result, 1) << search.Explanation(PortWanted::OfKind(STOMEX));
+    EXPECT_EQ(search.port, "ttyACM0");
+    EXPECT_EQ(search.answers[2].what, PortAnswer::What::Loader);
+    EXPECT_EQ(search.answers[2].code, kResultLoaderWaiting);
+    ExpectOnlyAsked("ttyACM0");
+}
+
+TEST_F(PortSearchTest, AnEmptyListFindsNothing)
+{
+    const PortSearchResult search = SearchInstrumentPort(PortWanted::AnyInstrument(), log_.get());
+    EXPECT_EQ(search.result, kPortSearchNoneFound);
+    EXPECT_EQ(search.Explanation(PortWanted::AnyInstrument()), "no serial port was found to look for an instrument on");
+}

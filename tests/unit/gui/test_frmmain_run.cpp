@@ -1,0 +1,234 @@
+// The window's port list and a whole update run from its Start button,
+// against the in-process simulated reader under a virtual clock.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "SimInstrument.h"
+#include "SimLogger.h"
+#include "SimSerialPort.h"
+#include "SimSettings.h"
+#include "app/AppPaths.h"
+#include "app/Startup.h"
+#include "gui/SettingsStore.h"
+#include "gui/TfrmMain.h"
+#include "serial/Timing.h"
+#include "support/FileText.h"
+#include "unit/gui/GuiRecorders.h"
+#include "unit/gui/GuiTestPorts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QSettings Store()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation, kSettingsApplication);
+}
+
+}  // namespace
+
+class FrmMainRunTest : public ::testing::Test {
+protected:
+    FrmMainRunTest()
+    {
+        QSettings store = Store();
+        store.clear();
+        store.sync();
+        folder_ = fs::temp_directory_path() / ("orva-gui-run-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(++counter_));
+        fs::create_directories(folder_);
+        std::error_code ignored;
+        fs::remove_all(std::string(std::getenv("XDG_DATA_HOME")) + "/Corvane", ignored);
+    }
+    ~FrmMainRunTest() override
+    {
+        ::unsetenv("ORVABSL_EXTRA_PORTS");
+        for (const std::string& port : ports_)
+            GuiTestPorts().Attach(port, nullptr);
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    // Ports in the list: one path each, listed in ORVABSL_EXTRA_PORTS, with
+    // the simulated reader behind the first.
+    void OfferPorts(int count)
+    {
+        std::string list;
+        for (int i = 0; i < count; ++i) {
+            const std::string path = (folder_ / ("port" + std::to_string(i))).string();
+            std::ofstream(path).put('\n');
+            ports_.push_back(path);
+            GuiTestPorts().Attach(path, i == 0 ? &sim_ : nullptr);
+            list += (i ? ":" : "") + path;
+        }
+        ::setenv("ORVABSL_EXTRA_PORTS", list.c_str(), 1);
+    }
+
+    std::unique_ptr<TfrmMain> Start()
+    {
+        auto window = std::make_unique<TfrmMain>(QStringList{"OrvaBSL_WinGUI"}, &boxes_, &sounds_);
+        window->show();
+        window->timerEraseWarn->stop();
+        window->tWebCheck->stop();
+        return window;
+    }
+
+    std::vector<std::string> BoxTitles() const
+    {
+        std::vector<std::string> titles;
+        for (const OperatorEvent& e : events_)
+            if (e.type == OperatorEvent::Box) titles.push_back(e.box.title.toStdString());
+        return titles;
+    }
+
+    static inline int counter_ = 0;
+    fs::path folder_;
+    std::vector<std::string> ports_;
+    VirtualClock clock_{10000};
+    ScopedClock useClock_{&clock_};
+    SimInstrument sim_;
+    std::vector<OperatorEvent> events_;
+    RecordingBoxes boxes_{&events_};
+    RecordingSounds sounds_{&events_};
+};
+
+TEST_F(FrmMainRunTest, NoPortsLeaveStartDisabled)
+{
+    auto window = Start();
+    EXPECT_EQ(window->PortCount(), 0u);
+    ASSERT_EQ(window->cbCommPort->count(), 1);
+    EXPECT_EQ(window->cbCommPort->itemText(0).toStdString(), "No Comm Ports Found");
+    EXPECT_FALSE(window->btnStart->isEnabled());
+    EXPECT_EQ(window->State().portName, "");
+    // Choosing the line gives no port: Start stays as it was.
+    window->cbCommPortChange(0);
+    EXPECT_FALSE(window->btnStart->isEnabled());
+    window->btnClose->click();
+    EXPECT_EQ(Store().value("CommPort").toString().toStdString(), "");
+}
+
+TEST_F(FrmMainRunTest, TheRememberedPortIsChosenWhereverItIs)
+{
+    OfferPorts(3);
+    Store().setValue("CommPort", QString::fromStdString(ports_[1]));
+    auto window = Start();
+    ASSERT_EQ(window->PortCount(), 3u);
+    EXPECT_EQ(window->SelectedPortIndex(), 1);
+    EXPECT_EQ(window->cbCommPort->currentIndex(), 1);
+    EXPECT_EQ(window->State().portName, ports_[1]);
+    EXPECT_EQ(window->cbCommPort->itemText(0).toStdString(), ports_[0] + " Communications Port");
+    EXPECT_TRUE(window->btnStart->isEnabled());
+    EXPECT_EQ(window->userText2->text().toStdString(), "Tallix 1.73 for hardware rev C");
+
+    // Another choice, then a port goes away: the list is rebuilt on opening
+    // and the choice kept by its place while the list is long enough.
+    window->cbCommPortChange(2);
+    EXPECT_EQ(window->State().portName, ports_[2]);
+    fs::remove(ports_[1]);
+    window->cbCommPortDropDown();
+    EXPECT_EQ(window->cbCommPort->count(), 2);
+    EXPECT_EQ(window->cbCommPort->currentIndex(), 0);
+    EXPECT_EQ(window->State().portName, ports_[2]);  // unchanged until one is chosen
+    window->cbCommPortChange(1);
+    EXPECT_EQ(window->State().portName, ports_[2]);
+}
+
+TEST_F(FrmMainRunTest, StartRunsAWholeUpdateAndTheQuitGuardHoldsDuringIt)
+{
+    sim_.Config().versionNumber = 170;
+    sim_.Config().settings = {{"sn", "TX-555"}, {"contr", "9"}, {"cal3", "XX1 1.0 2.0"}};
+    sim_.Config().loader.restartMs = 300;
+    const std::string before = SimDumpSettings(sim_);
+    OfferPorts(1);
+    auto window = Start();
+    ASSERT_EQ(window->State().portName, ports_[0]);
+
+    // The operator tries to close the window once the loader runs.
+    bool triedToClose = false;
+    sim_.trace = [&](const std::string& line) {
+        if (line != "loader starts" || triedToClose) return;
+        triedToClose = true;
+        EXPECT_FALSE(window->btnStart->isEnabled());
+        EXPECT_FALSE(window->btnClose->isEnabled());
+        EXPECT_FALSE(window->UpdateFirmware1->isEnabled());
+        EXPECT_FALSE(window->cbCommPort->isEnabled());
+        EXPECT_EQ(window->lblConnect->text().toStdString(), "Do NOT disconnect Tallix until finished.");
+        window->close();
+    };
+
+    window->btnStart->click();
+    EXPECT_FALSE(window->btnStart->isEnabled());
+    for (int i = 0; i < 100 && window->LastRunResult() == 0; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(window->LastRunResult(), 1) << (BoxTitles().empty() ? "" : BoxTitles()[0]);
+
+    EXPECT_TRUE(triedToClose);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(BoxTitles(), std::vector<std::string>{"Don't Quit Now!"});
+    EXPECT_EQ(window->statusText->text().toStdString().rfind("Successfully updated firmware in ", 0), 0u);
+    EXPECT_EQ(window->statusBar->value(), 100);
+    EXPECT_EQ(window->lblConnect->text().toStdString(), "You may disconnect your Tallix now.");
+    EXPECT_TRUE(window->btnStart->isEnabled());
+    EXPECT_TRUE(window->btnClose->isEnabled());
+    EXPECT_EQ(window->DefaultButton(), window->btnClose);
+    EXPECT_TRUE(window->cbCommPort->isEnabled());
+    EXPECT_FALSE(window->State().updateRunning);
+
+    EXPECT_EQ(sim_.VersionText(), "TX 1.73");
+    EXPECT_EQ(SimDumpSettings(sim_), before);
+    EXPECT_FALSE(fs::exists(SettingsFilePathFor(window->State().appDataFolder, "Tallix")));
+    EXPECT_NE(ReadFile(window->State().errorFilePath).find("OrvaBSL Host: Finished updating device in "),
+              std::string::npos);
+    sim_.trace = nullptr;
+}
+
+TEST_F(FrmMainRunTest, TheMenuChoicesFeedTheRun)
+{
+    sim_.Config().settings = {{"sn", "TX-555"}};
+    sim_.Config().loader.restartMs = 300;
+    OfferPorts(1);
+    auto window = std::make_unique<TfrmMain>(QStringList{"OrvaBSL_WinGUI", "-factory"}, &boxes_, &sounds_);
+    window->show();
+    window->tWebCheck->stop();
+    window->DontEraseData1->trigger();
+    window->PromptforSerialNumber1->trigger();
+    QTest::keyClicks(window->newSNstr, "TX-900");
+    window->UpdateFirmware1->trigger();
+    for (int i = 0; i < 100 && window->LastRunResult() == 0; ++i)
+        QTest::qWait(20);
+    ASSERT_EQ(window->LastRunResult(), 1);
+    EXPECT_NE(SimDumpSettings(sim_).find("sn=TX-900\n"), std::string::npos);
+    // The data were kept; the replacement is for one run only.
+    EXPECT_EQ(sim_.Model<SimDataModel>().erases, 0);
+    EXPECT_FALSE(window->PromptforSerialNumber1->isChecked());
+    EXPECT_FALSE(window->newSNstr->isVisible());
+    EXPECT_EQ(window->newSNstr->text().toStdString(), "");
+}
+
+TEST(ConstructorErrorText, EachResultHasItsText)
+{
+    const std::string caption = "Tallix Firmware Updater";
+    EXPECT_EQ(ConstructorErrorText(-60, caption),
+              "The Tallix Firmware Updater ran out of memory while allocating internal buffers.\n\nPlease restart this "
+              "application and try again.");
+    EXPECT_EQ(ConstructorErrorText(-101, caption),
+              "The internal firware file for this Tallix Firmware Updater is corrupt.\n\nPlease restart this application "
+              "and try again.");
+    EXPECT_EQ(ConstructorErrorText(-7, caption),
+              "The Tallix Firmware Updater got an unexpected error starting up.\n[Error: -7]\n\nPlease restart this "
+              "application and try again.");
+}
