@@ -39,6 +39,8 @@ HANDSHAKE_PAUSE = 100          # BSLInvocation, after the carriage return and af
 REFUSAL_PAUSE = 175            # after a refused frame or handshake
 VECTOR_PAUSE = 50              # BSLSendVectors, before the "V" frame
 LOADER_CLOSE_PAUSE = 100       # BSLClose
+DISCONNECT_PAUSE = 100         # Orva_protocol's OPDisconnect, after closing the port (update only)
+RESTART_WAIT = 2000            # the update run, after the vectors: the reader's restart wait
 SUMMARY = re.compile(r"orvasim: summary: (.*)$", re.M)
 
 
@@ -57,7 +59,7 @@ def count_log(log_text, piece):
     return sum(1 for line in log_text.splitlines() if piece in line)
 
 
-def prescribed_waits(summary, log_text):
+def prescribed_waits(command, summary, log_text):
     """The pauses of this run, counted from what it did."""
     loader_links = count_log(log_text, "BSLConnect connected to device") + count_log(
         log_text, "BSLConnect failed to connect")
@@ -72,6 +74,10 @@ def prescribed_waits(summary, log_text):
         "vectors": VECTOR_PAUSE * summary["vectors"],
         "loader close": LOADER_CLOSE_PAUSE * loader_links,
     }
+    if command == "update":
+        # flash's identification closes the port without OPDisconnect's pause.
+        waits["disconnects"] = DISCONNECT_PAUSE * count_log(log_text, "DisconnectDevice successful")
+        waits["restart"] = RESTART_WAIT * count_log(log_text, "BSLSendVectors successful")
     return waits
 
 
@@ -96,7 +102,8 @@ def run_once(build, command, sim_extra):
         env = dict(os.environ, XDG_DATA_HOME=folder)
         out = open(os.path.join(folder, "out.txt"), "w")
         start = time.monotonic()
-        child = subprocess.Popen([orvabsl, command, "--port", port, "--log", log],
+        extra_args = ["--yes"] if command == "update" else []
+        child = subprocess.Popen([orvabsl, command, "--port", port, "--log", log] + extra_args,
                                  stdout=out, stderr=subprocess.STDOUT, env=env)
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.monotonic() - start
@@ -109,7 +116,7 @@ def run_once(build, command, sim_extra):
             raise RuntimeError("orvabsl %s failed (%d):\n%s" % (command, child.returncode, output))
         log_text = open(log, errors="replace").read()
         summary = parse_summary(sim_err)
-        waits = prescribed_waits(summary, log_text)
+        waits = prescribed_waits(command, summary, log_text)
         cpu = usage.ru_utime + usage.ru_stime
         return {
             "wall": wall,

@@ -32,6 +32,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvasim: %s\n(see 'orvasim --help')\n", error.c_str());
         return 2;
     }
+    // A reader that goes away (`orvasim --help | grep -q ...`) ends the
+    // output, not the program with a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     if (options.help) {
         PrintOrvasimHelp(stdout);
         return 0;

@@ -355,7 +355,12 @@ int OrvaSerial::CollectUntil(unsigned ms, char ch)
                     ch, static_cast<int>(elapsed));
             return 0;
         }
-        if (++emptyReads >= 6 && ms > 400) PumpDelay(200);
+        // A long wait keeps the window alive from the sixth empty read on.
+        // The read itself waits (up to 100 ms, and no longer than it takes
+        // the answer to come), so the window's messages are handled between
+        // reads rather than in a pause of 200 ms, which would sleep past an
+        // answer arriving meanwhile and find it up to 200 ms late.
+        if (++emptyReads >= 6 && ms > 400) CurrentPump().DispatchMessages();
     }
 }
 

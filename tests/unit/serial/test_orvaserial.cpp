@@ -252,6 +252,31 @@ TEST_F(ChannelTest, AnAnswerInTwoPiecesIsFoundAndHandedOverWithoutReadingAgain)
     EXPECT_TRUE(log_.Has("OSRead read 4 btyes"));
 }
 
+// A long wait hands the window its messages between reads, and finds an
+// answer when it comes: no pause sleeps past it.
+TEST_F(ChannelTest, ALongWaitKeepsTheWindowAliveAndFindsALateAnswerWhenItComes)
+{
+    class CountingPump : public MessagePump {
+    public:
+        void WaitForMessages(unsigned ms) override { CurrentClock().SleepMs(ms); }
+        void DispatchMessages() override { ++dispatched; }
+        int dispatched = 0;
+    } pump;
+    ScopedPump usePump(&pump);
+    ASSERT_EQ(channel_.OSOpen("ttyUSB3", 9600), 1);
+    Line()->Arrive("\rOK\r\n>", 750);
+    const std::uint32_t start = clock_.NowMs();
+    EXPECT_EQ(channel_.OSWait(1000, '>'), '>');
+    EXPECT_EQ(clock_.NowMs() - start, 750u);
+    // Empty reads end at 100 ... 700 ms: from the sixth on, the messages.
+    EXPECT_EQ(pump.dispatched, 2);
+
+    // A short wait leaves the window alone.
+    Line()->Arrive("x>", 350);
+    EXPECT_EQ(channel_.OSWait(400, '>'), '>');
+    EXPECT_EQ(pump.dispatched, 2);
+}
+
 TEST_F(ChannelTest, ATimeOutKeepsWhatArrivedAndTheNextReadAddsToIt)
 {
     ASSERT_EQ(channel_.OSOpen("ttyUSB3", 9600), 1);
@@ -259,9 +284,9 @@ TEST_F(ChannelTest, ATimeOutKeepsWhatArrivedAndTheNextReadAddsToIt)
     Line()->Arrive("cd", 3000);
     const std::uint32_t start = clock_.NowMs();
     EXPECT_EQ(channel_.OSWait(1000, '>'), 0);
-    // Empty reads of 100 ms each; from the sixth on a 200 ms pause follows.
-    EXPECT_EQ(clock_.NowMs() - start, 1200u);
-    EXPECT_TRUE(log_.Has("OSWait read 2 bytes, but never found '>' in 1200 ms"));
+    // Empty reads of 100 ms each, until one ends past the limit.
+    EXPECT_EQ(clock_.NowMs() - start, 1100u);
+    EXPECT_TRUE(log_.Has("OSWait read 2 bytes, but never found '>' in 1100 ms"));
     clock_.Advance(2000);
     const int readsBefore = Line()->reads;
     EXPECT_EQ(Read(20), "abcd");
