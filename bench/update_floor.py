@@ -19,7 +19,7 @@ and prints for each run:
 
 Run by hand, in no test (it takes about a minute a run):
 
-    python3 bench/update_floor.py [--build build] [--runs N] [--only flash]
+    python3 bench/update_floor.py [--build build] [--runs N] [--only flash] [--orvabsl PATH]
 """
 
 import argparse
@@ -93,9 +93,8 @@ def start_sim(orvasim, folder, extra):
     return sim, link
 
 
-def run_once(build, command, sim_extra):
+def run_once(build, orvabsl, command, sim_extra):
     orvasim = os.path.join(build, "sim", "orvasim")
-    orvabsl = os.path.join(build, "src", "cli", "orvabsl")
     with tempfile.TemporaryDirectory(prefix="orva-floor-") as folder:
         sim, port = start_sim(orvasim, folder, sim_extra)
         log = os.path.join(folder, "log.txt")
@@ -129,8 +128,7 @@ def run_once(build, command, sim_extra):
         }
 
 
-def has_command(build, command):
-    orvabsl = os.path.join(build, "src", "cli", "orvabsl")
+def has_command(orvabsl, command):
     run = subprocess.run([orvabsl, "--help"], capture_output=True, text=True)
     return re.search(r"^\s+%s\b" % command, run.stdout + run.stderr, re.M) is not None
 
@@ -140,10 +138,12 @@ def main():
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
     parser.add_argument("--runs", type=int, default=1, help="runs of each command (default: 1)")
     parser.add_argument("--only", help="flash or update")
+    parser.add_argument("--orvabsl", help="the orvabsl to measure (default: the build's), e.g. another version's")
     args = parser.parse_args()
+    orvabsl = args.orvabsl or os.path.join(args.build, "src", "cli", "orvabsl")
 
     commands = [("flash", 1.03, [])]
-    if has_command(args.build, "update"):
+    if has_command(orvabsl, "update"):
         commands.append(("update", 1.05, []))
     if args.only:
         commands = [c for c in commands if c[0] == args.only]
@@ -154,7 +154,7 @@ def main():
           ("command", "wall s", "floor s", "wire s", "flash s", "waits s", "ratio", "cpu %", "goal"))
     for command, goal, extra in commands:
         for _ in range(args.runs):
-            r = run_once(args.build, command, extra)
+            r = run_once(args.build, orvabsl, command, extra)
             floor = r["wire"] + r["flash"] + r["waits"]
             ratio = r["wall"] / floor
             share = 100.0 * r["cpu"] / r["wall"]
