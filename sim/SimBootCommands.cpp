@@ -28,6 +28,7 @@ SimReply Boot(SimInstrument& sim, const SimCommandLine& line)
             break;
     }
     sim.SetProgram(SimProgram::Loader);
+    ++sim.Model<SimLoaderModel>().boots;
     return SimReply::Ok();
 }
 

@@ -8,6 +8,7 @@
 #include "SimKinds.h"
 #include "SimSelfCheck.h"
 #include "SimSettings.h"
+#include "serial/Timing.h"
 
 namespace {
 
@@ -90,12 +91,35 @@ public:
     {
         SimLoaderFrame entry{line, sim_.HostBaud(), {}};
         entry.answer = Answer(line);
-        sim_.Send(entry.answer);
+        if (!entry.answer.empty() && (entry.answer[0] == '-' || entry.answer[0] == '?')) ++loader_.refusals;
+        const unsigned delayMs = FlashDelayMs();
+        sim_.Send(entry.answer, delayMs);
+        // The instrument restarts once the vectors are written and answered.
+        if (restartAfterAnswer_) Restart(delayMs);
         if (loader_.journal.size() >= SimLoaderModel::kJournalSize) loader_.journal.pop_front();
         loader_.journal.push_back(std::move(entry));
     }
 
 private:
+    // The flash work of this frame, in whole milliseconds of the clock that
+    // times the answer. What is left of a millisecond is carried to the next
+    // frame, and so is the part of the current millisecond already gone (on
+    // a clock finer than milliseconds): each answer is off by less than a
+    // millisecond, and a whole transfer keeps to the modelled time.
+    unsigned FlashDelayMs()
+    {
+        if (busyUs_ == 0) return 0;
+        loader_.flashBusyUs += busyUs_;
+        const std::uint64_t total = loader_.flashCarryUs + CurrentClock().NowUs() % 1000 + busyUs_;
+        loader_.flashCarryUs = static_cast<unsigned>(total % 1000);
+        return static_cast<unsigned>(total / 1000);
+    }
+    void EraseSegment(std::uint32_t address)
+    {
+        flash_.EraseSegmentAt(address);
+        busyUs_ += sim_.Config().loader.eraseSegmentUs;
+    }
+
     std::string Version() const { return "+" + std::to_string(loader_.version) + "+\r"; }
 
     std::string Answer(const std::string& line)
@@ -141,7 +165,7 @@ private:
                 std::uint32_t address = 0;
                 if (!ReadAddress(payload, &address) || (address >= kLoaderCodeStart && address < kVectorSegmentEnd))
                     return "-\r";
-                flash_.EraseSegmentAt(address);
+                EraseSegment(address);
                 loader_.vectorSegmentFresh = false;
                 // The firmware keeps its settings in flash: they go with it.
                 SimSettingsErased(sim_);
@@ -158,7 +182,7 @@ private:
                 std::vector<std::uint8_t> bytes;
                 if (payload.size() != kVectorWords * 4 || !ReadWords(payload, &bytes)) return "-\r";
                 Program(kSimVectorsAt, bytes);
-                Restart();
+                restartAfterAnswer_ = true;
                 return "+\r";
             }
             default:
@@ -171,17 +195,20 @@ private:
         if (address >= SimFlash::kSize || bytes.size() > SimFlash::kSize - address) return false;
         if (TouchesLoaderCode(address, bytes.size())) return false;
         if (TouchesVectorSegment(address, bytes.size()) && !loader_.vectorSegmentFresh) {
-            flash_.EraseSegmentAt(kVectorSegmentStart);
+            EraseSegment(kVectorSegmentStart);
             loader_.vectorSegmentFresh = true;
         }
-        return flash_.Write(address, bytes.data(), bytes.size());
+        if (!flash_.Write(address, bytes.data(), bytes.size())) return false;
+        busyUs_ += static_cast<std::uint64_t>(sim_.Config().loader.writeWordUs) * (bytes.size() / 2);
+        return true;
     }
 
-    void Restart()
+    void Restart(unsigned answerDelayMs)
     {
         loader_.restarting = true;
         loader_.connected = false;
-        sim_.After(sim_.Config().loader.restartMs, [](SimInstrument& sim) {
+        ++loader_.restarts;
+        sim_.After(answerDelayMs + sim_.Config().loader.restartMs, [](SimInstrument& sim) {
             SimLoaderModel& loader = sim.Model<SimLoaderModel>();
             loader.restarting = false;
             // The new firmware tells the version its image carries.
@@ -198,6 +225,8 @@ private:
     SimInstrument& sim_;
     SimLoaderModel& loader_;
     SimFlash& flash_;
+    std::uint64_t busyUs_ = 0;  // the flash work of the frame at hand
+    bool restartAfterAnswer_ = false;
 };
 
 }  // namespace
@@ -221,8 +250,10 @@ void SimLoaderProtocol::OnBytes(SimInstrument& sim, std::string_view bytes)
         if (loader.absent || loader.restarting || loader.cablePulled) return;
         if (!loader.connected) {
             if (c == '\r') {
+                ++loader.prompts;
                 sim.Send("$");
             } else if (c == 'P') {
+                ++loader.connects;
                 loader.connected = true;
                 loader.line.clear();
                 sim.Send("#");

@@ -27,7 +27,9 @@
 //     V<64 hex>    writes the 16 vectors at 0xFFE0, answers "+" and
 //                  restarts the instrument into its firmware
 //   each acknowledged with "+" and a carriage return, refused with "-" and
-//   one; an unknown letter gets "?".
+//   one; an unknown letter gets "?". With a flash timing set
+//   (SimLoaderConfig), the answer to "X", "W" and "V" comes only once the
+//   flash is erased or written: per segment erased, per word written.
 // - a line that is no frame: one that starts with "g" (such as the
 //   firmware's "get -ver") is taken for the version query and answered
 //   "+" version "+"; anything else, the bare carriage return too, gets "?".
@@ -61,6 +63,17 @@ struct SimLoaderModel {
     unsigned framesTaken = 0;         // checksummed frames, over the instrument's life
     unsigned framesOfLetter[128] = {};
     bool refusalDone = false;
+
+    // Over the instrument's life, for orvasim's summary and for tests: what
+    // the host did to get the loader's attention, the answers that refused
+    // a line, and the modelled flash time (SimLoaderConfig's timing).
+    unsigned boots = 0;     // "boot KRAB" commands that started the loader
+    unsigned prompts = 0;   // carriage returns answered with the prompt "$"
+    unsigned connects = 0;  // "P" answered with "#"
+    unsigned refusals = 0;  // lines answered "-" or "?"
+    unsigned restarts = 0;  // restarts into the firmware after the vectors
+    std::uint64_t flashBusyUs = 0;
+    unsigned flashCarryUs = 0;  // the part of a millisecond not yet waited
 
     static constexpr std::size_t kJournalSize = 4096;  // the latest lines kept
     std::deque<SimLoaderFrame> journal;

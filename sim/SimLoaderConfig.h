@@ -21,6 +21,17 @@ struct SimLoaderConfig {
     // host closes the port and opens it again; 0 for never.
     unsigned pullCableAfter = 0;
     // How long the instrument takes to restart into its firmware after the
-    // vectors are written.
+    // vectors are written (orvasim --boot-time).
     unsigned restartMs = 500;
+    // How long the flash takes, in microseconds: erasing one segment and
+    // writing one 16-bit word. The loader answers a frame only once its
+    // flash work is done. Zero answers at once (the default); orvasim
+    // --flash-timing msp430 sets the times of the instruments' MSP430.
+    unsigned eraseSegmentUs = 0;
+    unsigned writeWordUs = 0;
 };
+
+// The flash times of the instruments' MSP430: a segment erase 15 ms, a word
+// written 90 µs.
+constexpr unsigned kMsp430EraseSegmentUs = 15000;
+constexpr unsigned kMsp430WriteWordUs = 90;

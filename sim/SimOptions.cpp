@@ -257,9 +257,44 @@ const OrvasimOption kOptions[] = {
          o.link = v;
          return true;
      }},
-    {"--baud-pacing", nullptr, "send no faster than an 8N1 line at the host's baud rate (for benchmarks)",
+    {"--baud-pacing", nullptr, "carry bytes both ways no faster than an 8N1 line at the host's baud rate (for benchmarks)",
      [](OrvasimOptions& o, const std::string&, std::string&) {
          o.baudPacing = true;
+         return true;
+     }},
+    {"--flash-timing", "MODEL",
+     "how long the flash takes before the loader answers: none (default: at once) or msp430 (15 ms a "
+     "segment erased, 90 us a word written)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         if (v == "none") {
+             o.config.loader.eraseSegmentUs = 0;
+             o.config.loader.writeWordUs = 0;
+         } else if (v == "msp430") {
+             o.config.loader.eraseSegmentUs = kMsp430EraseSegmentUs;
+             o.config.loader.writeWordUs = kMsp430WriteWordUs;
+         } else {
+             error = "--flash-timing takes none or msp430";
+             return false;
+         }
+         return true;
+     }},
+    {"--boot-time", "MS", "how long the instrument takes to restart into its firmware after the vectors (500)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         char* end = nullptr;
+         errno = 0;
+         const unsigned long ms = std::strtoul(v.c_str(), &end, 10);
+         if (v.empty() || *end != '\0' || v[0] == '-' || errno != 0 || ms > 600000) {
+             error = "--boot-time takes milliseconds from 0 to 600000";
+             return false;
+         }
+         o.config.loader.restartMs = static_cast<unsigned>(ms);
+         return true;
+     }},
+    {"--summary", nullptr,
+     "on exit, tell on stderr what crossed the line: characters each way, their time on the wire, the "
+     "modelled flash time and the loader's events",
+     [](OrvasimOptions& o, const std::string&, std::string&) {
+         o.summary = true;
          return true;
      }},
     {"--trace", nullptr, "tell on stderr what happens on the line",

@@ -15,6 +15,7 @@ struct OrvasimOptions {
     std::string dumpSettings;  // --dump-settings PATH
     bool baudPacing = false;
     bool trace = false;
+    bool summary = false;
     bool help = false;
     std::map<std::string, std::string> presets;  // --set, while parsing
 };

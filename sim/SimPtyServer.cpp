@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,14 @@
 namespace {
 
 constexpr int kClosedPollMs = 10;  // how often a closed port is looked at
+
+// The line's clock, finer than MsTick: characters at 57600 baud take less
+// than a fifth of a millisecond.
+double SimLineNowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -85,10 +94,14 @@ void SimPtyServer::SetHostOpen(bool open)
     if (open == hostOpen_) return;
     hostOpen_ = open;
     if (open) {
+        ++hostOpens_;
         sim_.HostOpened();
         sim_.HostBaudChanged(baud_);
     } else {
-        pending_.clear();
+        // Whatever was on the wire is lost with the connection.
+        fromHost_.Clear();
+        toHost_.Clear();
+        unwritten_.clear();
         sim_.HostClosed();
     }
 }
@@ -101,9 +114,11 @@ void SimPtyServer::ReadHost()
         if (n > 0) {
             SetHostOpen(true);
             // The rate is looked at before the bytes are taken: a host that
-            // changed it did so before it sent them.
-            CheckBaud();
-            sim_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+            // changed it did so before it sent them. While earlier bytes are
+            // still on their way, the instrument hears of a new rate only
+            // once they have arrived.
+            if (fromHost_.Empty()) CheckBaud();
+            fromHost_.Put(std::string_view(buffer, static_cast<size_t>(n)), baud_, SimLineNowMs());
             continue;
         }
         if (n < 0 && errno == EIO) SetHostOpen(false);  // no slave open
@@ -111,52 +126,55 @@ void SimPtyServer::ReadHost()
     }
 }
 
+void SimPtyServer::FeedInstrument()
+{
+    const std::string arrived = fromHost_.TakeDue(SimLineNowMs());
+    if (!arrived.empty()) sim_.Feed(arrived);
+}
+
 void SimPtyServer::WriteHost()
 {
     const std::string fresh = sim_.TakeAll();
     if (!hostOpen_) return;  // nobody listens: it is lost
-    const double now = MsTick();
-    // Output after a quiet line starts now; output behind other output
-    // waits its turn.
-    if (pending_.empty() && nextByteAt_ < now) nextByteAt_ = now;
-    pending_ += fresh;
-    if (pending_.empty()) return;
-    std::size_t allowed = pending_.size();
-    if (pacing_ && baud_ > 0) {
-        const double byteMs = 10000.0 / baud_;
-        allowed = now < nextByteAt_ ? 0 : static_cast<std::size_t>((now - nextByteAt_) / byteMs) + 1;
-        allowed = std::min(allowed, pending_.size());
-    }
-    if (allowed == 0) return;
-    const ssize_t n = ::write(master_, pending_.data(), allowed);
-    if (n > 0) {
-        pending_.erase(0, static_cast<size_t>(n));
-        if (pacing_ && baud_ > 0) nextByteAt_ += static_cast<double>(n) * 10000.0 / baud_;
-    }
+    toHost_.Put(fresh, baud_, SimLineNowMs());
+    unwritten_ += toHost_.TakeDue(SimLineNowMs());
+    if (unwritten_.empty()) return;
+    const ssize_t n = ::write(master_, unwritten_.data(), unwritten_.size());
+    if (n > 0) unwritten_.erase(0, static_cast<size_t>(n));
 }
 
 void SimPtyServer::Step(int maxWaitMs)
 {
-    int wait = maxWaitMs;
-    const std::uint32_t now = MsTick();
-    if (const auto next = sim_.NextEventAt()) wait = std::min<int>(wait, static_cast<int>(*next - now));
-    if (!pending_.empty()) {
-        const int pace = pacing_ ? static_cast<int>(std::ceil(nextByteAt_ - now)) : 0;
-        wait = std::min(wait, std::max(pace, 1));
+    // The wait ends when the instrument acts next or a character arrives at
+    // either end, to the microsecond: a wait rounded up to whole
+    // milliseconds would hold up every frame's answer.
+    double wait = maxWaitMs;
+    const double now = SimLineNowMs();
+    if (const auto next = sim_.NextEventAt()) {
+        // The instrument counts whole milliseconds: its next event falls due
+        // when the next one begins, less what is gone of the current one.
+        const double gone = static_cast<double>(CurrentClock().NowUs() % 1000) / 1000.0;
+        wait = std::min(wait, static_cast<double>(static_cast<std::int32_t>(*next - MsTick())) - gone);
     }
-    wait = std::max(wait, 0);
+    for (const SimLinePacer* line : {&fromHost_, &toHost_})
+        if (const auto due = line->NextWakeAt()) wait = std::min(wait, *due - now);
+    if (!unwritten_.empty()) wait = std::min(wait, 1.0);
+    wait = std::max(wait, 0.0);
 
+    const long long waitNs = hostOpen_ ? static_cast<long long>(wait * 1e6) : 0;
+    const timespec timeout{static_cast<time_t>(waitNs / 1000000000LL), static_cast<long>(waitNs % 1000000000LL)};
     pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, hostOpen_ ? wait : 0) < 0 && errno != EINTR) return;
+    if (::ppoll(&p, 1, &timeout, nullptr) < 0 && errno != EINTR) return;
     if (p.revents & POLLIN) ReadHost();
     if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) {
         SetHostOpen(false);
         // A hang-up is reported at once and for as long as it lasts.
-        ::usleep(static_cast<useconds_t>(std::min(wait, kClosedPollMs)) * 1000u);
+        ::usleep(static_cast<useconds_t>(std::min(static_cast<int>(wait), kClosedPollMs)) * 1000u);
     } else if (!(p.revents & POLLHUP)) {
         SetHostOpen(true);
     }
-    CheckBaud();
+    if (fromHost_.Empty()) CheckBaud();
+    FeedInstrument();
     sim_.Service();
     WriteHost();
     if (sim_.Model<SimCableModel>().unplugged) Replug();

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SimLinePacer.h"
+
 class SimInstrument;
 
 // Serves a SimInstrument on a pseudo-terminal: the host opens the slave like
@@ -13,8 +15,11 @@ class SimInstrument;
 // - the host's baud rate (termios requests on the master reach the slave's
 //   settings, so tcgetattr on the master shows what the host set),
 // and passes both on to the instrument as events. With baud pacing on, the
-// instrument's output leaves no faster than an 8N1 line at the host's rate
-// carries it (10 bits a byte).
+// bytes cross in both directions no faster than an 8N1 line at the host's
+// rate carries them (10 bits a byte): the instrument hears each character
+// the host sent once its last bit would have arrived, and the host gets the
+// instrument's output likewise. Paced or not, the server counts what
+// crossed and its time on the wire (SimLinePacer).
 class SimPtyServer {
 public:
     explicit SimPtyServer(SimInstrument& sim);
@@ -28,7 +33,17 @@ public:
     // Makes path a symbolic link to the slave (replacing an old link there,
     // never another file); removed again with the server. 0 or -errno.
     int Link(const std::string& path);
-    void SetBaudPacing(bool on) { pacing_ = on; }
+    void SetBaudPacing(bool on)
+    {
+        fromHost_.SetPaced(on);
+        toHost_.SetPaced(on);
+    }
+
+    // What crossed the line so far, each way, and how often the host opened
+    // the port.
+    const SimLinePacer& FromHost() const { return fromHost_; }
+    const SimLinePacer& ToHost() const { return toHost_; }
+    unsigned HostOpens() const { return hostOpens_; }
 
     // One round: waits at most maxWaitMs for something to do, then does it.
     void Step(int maxWaitMs);
@@ -38,6 +53,7 @@ public:
 private:
     void CheckBaud();
     void ReadHost();
+    void FeedInstrument();
     void WriteHost();
     void SetHostOpen(bool open);
     // A pulled cable: the port the host holds is dropped and a new one made.
@@ -49,7 +65,8 @@ private:
     std::string linkPath_;
     bool hostOpen_ = false;
     int baud_ = 0;
-    bool pacing_ = false;
-    double nextByteAt_ = 0;  // pacing: when the next byte may leave (ms)
-    std::string pending_;    // taken from the instrument, not yet written
+    unsigned hostOpens_ = 0;
+    SimLinePacer fromHost_;   // read from the host, on its way to the instrument
+    SimLinePacer toHost_;     // the instrument's output on its way to the host
+    std::string unwritten_;   // arrived at the host's end, not yet taken by the pty
 };

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 
 #include "SimFlash.h"
 #include "SimInstrument.h"
+#include "SimLoader.h"
 #include "SimOptions.h"
 #include "SimPtyServer.h"
 #include "SimSettings.h"
@@ -30,6 +32,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "orvasim: %s\n(see 'orvasim --help')\n", error.c_str());
         return 2;
     }
+    // A reader that goes away (`orvasim --help | grep -q ...`) ends the
+    // output, not the program with a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     if (options.help) {
         PrintOrvasimHelp(stdout);
         return 0;
@@ -48,6 +53,9 @@ int main(int argc, char** argv)
         return 1;
     }
     server.SetBaudPacing(options.baudPacing);
+    // The line is timed to the microsecond: no wait may end later than
+    // asked (the kernel's default slack is 50 us a wake-up).
+    if (options.baudPacing) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     if (!options.link.empty()) {
         if (const int r = server.Link(options.link); r < 0) {
             std::fprintf(stderr, "orvasim: cannot make the link %s: %s\n", options.link.c_str(), std::strerror(-r));
@@ -66,6 +74,18 @@ int main(int argc, char** argv)
     std::printf("%s\n", server.SlavePath().c_str());
     std::fflush(stdout);
     server.Run(gStop);
+    if (options.summary) {
+        const SimLoaderModel& loader = sim.Model<SimLoaderModel>();
+        const SimLinePacer& in = server.FromHost();
+        const SimLinePacer& out = server.ToHost();
+        std::fprintf(stderr,
+                     "orvasim: summary: host-chars=%llu instrument-chars=%llu wire-ms=%.3f flash-ms=%.3f opens=%u "
+                     "boots=%u prompts=%u connects=%u frames=%u vectors=%u refusals=%u restarts=%u\n",
+                     static_cast<unsigned long long>(in.Characters()), static_cast<unsigned long long>(out.Characters()),
+                     in.WireMs() + out.WireMs(), static_cast<double>(loader.flashBusyUs) / 1000.0, server.HostOpens(),
+                     loader.boots, loader.prompts, loader.connects, loader.framesTaken, loader.framesOfLetter['V'],
+                     loader.refusals, loader.restarts);
+    }
     int status = 0;
     if (!options.dumpSettings.empty()) {
         if (const int r = SimWriteSettingsDump(sim, options.dumpSettings); r < 0) {

@@ -1,6 +1,9 @@
 #include "device/DeviceParse.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -37,9 +40,16 @@ const char* ValueAfter(const char* label, unsigned offset)
     return p;
 }
 
+// A decimal number that fits an int; one that does not is as unreadable as
+// no number at all (sscanf's %d would leave it undefined).
 bool ReadInt(const char* text, int* value)
 {
-    return std::sscanf(text, "%d", value) == 1;
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || number < INT_MIN || number > INT_MAX) return false;
+    *value = static_cast<int>(number);
+    return true;
 }
 
 }  // namespace
@@ -174,8 +184,12 @@ int ParseVersionAnswer(const char* answer, VersionLine* out)
 
     int major = 0, minor = 0, patch = 0;
     out->code[0] = '\0';
-    const int read = std::sscanf(out->text, "%20s %d.%1d%1d", out->code, &major, &minor, &patch);
-    if (read < 3) return kVersionUnreadable;
+    // A major version of more than four digits is no version: it would not
+    // fit major * 100.
+    const int read = std::sscanf(out->text, "%20s %4d.%1d%1d", out->code, &major, &minor, &patch);
+    // A signed major ("TX -2.05") is no version either: it would make a
+    // negative number that no firmware has.
+    if (read < 3 || major < 0) return kVersionUnreadable;
     if (read < 4) patch = 0;
     out->version = major * 100 + minor * 10 + patch;
     return kVersionParsed;
@@ -207,7 +221,7 @@ int ParseShowAnswer(const char* answer, LoggerSettings* settings, std::int32_t* 
     if (const char* label = std::strstr(answer, "Version:")) {
         int a = 0, b = 0, c = 0;
         if (ReadWord(ValueAfter(label, 9), settings->versionText, kDeviceVersionTextSize - 1) == 0 ||
-            std::sscanf(settings->versionText, "%d.%1d%1d", &a, &b, &c) < 3)
+            std::sscanf(settings->versionText, "%4d.%1d%1d", &a, &b, &c) < 3 || a < 0)
             errors += 2;
         else
             settings->version = a * 100 + b * 10 + c;

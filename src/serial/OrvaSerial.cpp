@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <linux/tty_flags.h>
 #include <new>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* kTag = "OrvaSerial";
 constexpr unsigned kReopenPauseMs = 100;
+constexpr int kLowLatency = static_cast<int>(ASYNC_LOW_LATENCY);
 
 // The error number OSOpen reports for a failed open. Callers (and the
 // operator messages above them) know a port held by another program as
@@ -36,6 +38,7 @@ OrvaSerial::~OrvaSerial()
     // Released without a log line; derived classes that want one call
     // OSClose in their own destructor.
     if (port_) {
+        RestoreSerialFlags(false);
         port_->SetDtr(false);
         port_->Close();
     }
@@ -148,6 +151,7 @@ int OrvaSerial::OpenAndConfigure(const char* name, int baud)
     baud_ = effectiveBaud;
     // The read time-out (100 ms) is the port's own (SerialPort::Read).
     port_->SetDtr(true);
+    RequestLowLatency();
 
     if (!gReadBuffer_) {
         ownedBuffer_.reset(new (std::nothrow) char[kReadBufferSize]);
@@ -164,12 +168,60 @@ int OrvaSerial::OpenAndConfigure(const char* name, int baud)
     return 1;
 }
 
+// Many USB serial adapters hold received bytes for up to 16 ms before they
+// pass them on, hoping for more; every answer of the loader would wait that
+// long, which adds seconds to an update of hundreds of frames. Where the
+// driver knows low latency it passes each byte on at once. Ports whose
+// driver has no such setting (pseudo-terminals and some adapters answer
+// ENOTTY or EINVAL) go on as they are, without a word.
+void OrvaSerial::RequestLowLatency()
+{
+    restoreSerialFlags_ = false;
+    int flags = 0;
+    int result = port_->GetSerialFlags(&flags);
+    if (result == -ENOTTY || result == -EINVAL) return;
+    if (result < 0) {
+        LogLine(30, kTag, "OSOpen could not read the serial flags of %s (error %d)", portName_, -result);
+        return;
+    }
+    if (flags & kLowLatency) {
+        LogLine(30, kTag, "OSOpen found low latency already on for %s", portName_);
+        return;
+    }
+    result = port_->SetSerialFlags(flags | kLowLatency);
+    if (result == -ENOTTY || result == -EINVAL) return;
+    if (result < 0) {
+        LogLine(30, kTag, "OSOpen could not set low latency on %s (error %d)", portName_, -result);
+        return;
+    }
+    restoreSerialFlags_ = true;
+    savedSerialFlags_ = flags;
+    LogLine(30, kTag, "OSOpen set low latency on %s (serial flags 0x%X, were 0x%X)", portName_,
+            static_cast<unsigned>(flags | kLowLatency), static_cast<unsigned>(flags));
+}
+
+// Puts back the flags OSOpen changed, so that the port behaves for the next
+// program as it did before.
+void OrvaSerial::RestoreSerialFlags(bool logIt)
+{
+    if (!restoreSerialFlags_) return;
+    restoreSerialFlags_ = false;
+    const int result = port_->SetSerialFlags(savedSerialFlags_);
+    if (!logIt) return;
+    if (result < 0)
+        LogLine(30, kTag, "OSClose could not restore the serial flags of %s (error %d)", portName_, -result);
+    else
+        LogLine(30, kTag, "OSClose restored the serial flags of %s (0x%X)", portName_,
+                static_cast<unsigned>(savedSerialFlags_));
+}
+
 int OrvaSerial::OSClose()
 {
     if (!port_) {
         invalidHandle_ = false;
         return 0;
     }
+    RestoreSerialFlags(true);
     port_->SetDtr(false);
     const int result = port_->Close();
     port_.reset();
@@ -303,7 +355,12 @@ int OrvaSerial::CollectUntil(unsigned ms, char ch)
                     ch, static_cast<int>(elapsed));
             return 0;
         }
-        if (++emptyReads >= 6 && ms > 400) PumpDelay(200);
+        // A long wait keeps the window alive from the sixth empty read on.
+        // The read itself waits (up to 100 ms, and no longer than it takes
+        // the answer to come), so the window's messages are handled between
+        // reads rather than in a pause of 200 ms, which would sleep past an
+        // answer arriving meanwhile and find it up to 200 ms late.
+        if (++emptyReads >= 6 && ms > 400) CurrentPump().DispatchMessages();
     }
 }
 

@@ -108,6 +108,8 @@ private:
     int CollectUntil(unsigned ms, char ch);
     void TraceBytes(SerialTraceEvent event, const char* bytes, unsigned count);
     void TraceState(SerialTraceEvent event, int baud);
+    void RequestLowLatency();
+    void RestoreSerialFlags(bool logIt);
 
     OrvaLog* log_;
     std::unique_ptr<SerialPort> port_;
@@ -123,4 +125,8 @@ private:
     // strlen, so that a NUL byte on the line (a break reads as one) does not
     // hide what follows it; the text is still kept NUL-terminated.
     unsigned collected_ = 0;
+    // The driver's serial flags before OSOpen asked for low latency, put back
+    // by OSClose; only when OSOpen changed them.
+    bool restoreSerialFlags_ = false;
+    int savedSerialFlags_ = 0;
 };

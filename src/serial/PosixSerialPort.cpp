@@ -207,3 +207,24 @@ int PosixSerialPort::UartPresent()
     if (::ioctl(fd_, TIOCGSERIAL, &info) != 0) return Fail();
     return info.type == PORT_UNKNOWN ? 0 : 1;
 }
+
+int PosixSerialPort::GetSerialFlags(int* flags)
+{
+    if (fd_ < 0) return -EBADF;
+    serial_struct info {};
+    if (::ioctl(fd_, TIOCGSERIAL, &info) != 0) return Fail();
+    if (flags) *flags = info.flags;
+    return 0;
+}
+
+// Read, change only the flags, write back: the other fields (the UART's
+// type, port, clock) go back as the driver reported them.
+int PosixSerialPort::SetSerialFlags(int flags)
+{
+    if (fd_ < 0) return -EBADF;
+    serial_struct info {};
+    if (::ioctl(fd_, TIOCGSERIAL, &info) != 0) return Fail();
+    info.flags = flags;
+    if (::ioctl(fd_, TIOCSSERIAL, &info) != 0) return Fail();
+    return 0;
+}

@@ -35,6 +35,8 @@ public:
     int Close() override;
     int Handle() const override { return fd_; }
     int UartPresent() override;
+    int GetSerialFlags(int* flags) override;
+    int SetSerialFlags(int flags) override;
 
     // The termios speed constant of a baud rate; 0 when there is none.
     static unsigned SpeedOf(int baud);

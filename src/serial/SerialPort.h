@@ -52,6 +52,21 @@ public:
     // device node, but found no UART there), negative when the driver
     // cannot tell (USB adapters without the call, pseudo-terminals).
     virtual int UartPresent() { return -ENOTTY; }
+
+    // The driver's serial flags of the open port (TIOCGSERIAL's flags, the
+    // ASYNC_* bits), and setting them (TIOCSSERIAL, the other fields as the
+    // driver has them). 0 or -errno; drivers without the calls answer
+    // -ENOTTY or -EINVAL (pseudo-terminals, some USB adapters).
+    virtual int GetSerialFlags(int* flags)
+    {
+        (void)flags;
+        return -ENOTTY;
+    }
+    virtual int SetSerialFlags(int flags)
+    {
+        (void)flags;
+        return -ENOTTY;
+    }
 };
 
 // Creates the SerialPort for a port name (such as "ttyUSB0" or "/tmp/x").

@@ -28,6 +28,13 @@ std::uint32_t SystemClock::NowMs()
     return static_cast<std::uint32_t>(ms);
 }
 
+std::uint64_t SystemClock::NowUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 void SystemClock::SleepMs(unsigned ms)
 {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

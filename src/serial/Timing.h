@@ -13,6 +13,9 @@ public:
     virtual ~Clock() = default;
     virtual std::uint32_t NowMs() = 0;
     virtual void SleepMs(unsigned ms) = 0;
+    // The same clock in microseconds, for those that time things finer than
+    // a millisecond (the simulator's flash); by default whole milliseconds.
+    virtual std::uint64_t NowUs() { return static_cast<std::uint64_t>(NowMs()) * 1000u; }
 };
 
 // The message pump: what a long wait hands control to.
@@ -30,6 +33,7 @@ class SystemClock : public Clock {
 public:
     std::uint32_t NowMs() override;
     void SleepMs(unsigned ms) override;
+    std::uint64_t NowUs() override;
 };
 
 // A clock that moves only when told, or when somebody sleeps on it.

@@ -184,7 +184,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, VersionTable,
                                                        "KELOX 1.19 for hardw", "KELOX", 119},
                                            VersionCase{"\rTX 1.73", kVersionIncomplete, "", "", 0},
                                            VersionCase{"\rTX x.yz\r\n>", kVersionUnreadable, "", "", 0},
-                                           VersionCase{"\r.\r\n>", kVersionUnreadable, "", "", 0}));
+                                           VersionCase{"\r.\r\n>", kVersionUnreadable, "", "", 0},
+                                           // A major of more than four digits would overflow
+                                           // major * 100: no version (found by fuzzing).
+                                           VersionCase{"\rTX 9999.99\r\n>", kVersionParsed, "TX 9999.99", "TX",
+                                                       999999},
+                                           VersionCase{"\rTX 1111111111.111\r\n>", kVersionUnreadable, "", "", 0},
+                                           VersionCase{"\rTX 12345.1\r\n>", kVersionUnreadable, "", "", 0},
+                                           VersionCase{"\rTX -2.05\r\n>", kVersionUnreadable, "", "", 0}));
 
 TEST(DeviceParse, LoaderAcknowledgeNeedsPlusAndFourCharacters)
 {
@@ -229,6 +236,29 @@ TEST(DeviceParse, ShowAnswerSumsErrorWeightsAndKeepsAbsentFields)
     EXPECT_EQ(settings.version, 120);
     EXPECT_EQ(settings.measurementInterval, 42);
     EXPECT_EQ(resets, 3);
+}
+
+// Numbers too large for their fields are unreadable values, not overflows
+// (found by fuzzing: "Version: 1111111111.111" overflowed major * 100).
+TEST(DeviceParse, ShowAnswerNumbersTooLargeAreUnreadable)
+{
+    LoggerSettings settings{};
+    std::int32_t resets = 5;
+    EXPECT_EQ(ParseShowAnswer("ID:1\r\nVersion: 1111111111.111", &settings, &resets), kDevUnsupportedDevice);
+    EXPECT_EQ(settings.version, 0);
+    settings.version = 150;  // what an earlier answer left
+    EXPECT_EQ(ParseShowAnswer("ID:1\r\nVersion: -2.05\r\n>", &settings, &resets), 2);
+    EXPECT_EQ(settings.version, 150);
+    settings = LoggerSettings{};
+    settings.measurementInterval = 42;
+    EXPECT_EQ(ParseShowAnswer("\rID: K1\r\nVersion: 1.20\r\nRadio: 99999999999\r\nWake: 2147483648\r\n"
+                              "Resets: -2147483648\r\n>",
+                              &settings, &resets),
+              4 + 8);
+    EXPECT_EQ(settings.version, 120);
+    EXPECT_EQ(settings.radioMode, 0u);
+    EXPECT_EQ(settings.measurementInterval, 42);
+    EXPECT_EQ(resets, -2147483647 - 1);
 }
 
 TEST(DeviceParse, ShowIdReadsAtMostEightCharacters)

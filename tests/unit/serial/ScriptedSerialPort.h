@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "log/OrvaLog.h"
 #include "serial/SerialPort.h"
@@ -31,6 +32,11 @@ struct ScriptedLine {
     int writeError = 0;   // when set, writes fail with -writeError
     int writeLimit = -1;  // when >= 0, at most this many bytes are taken per write
     int closeResult = 0;
+    // The driver's serial flags (TIOCGSERIAL): by default a driver without
+    // them, as a pseudo-terminal.
+    int getSerialFlagsResult = -ENOTTY;
+    int setSerialFlagsResult = 0;
+    int serialFlags = 0;
     std::deque<Piece> input;  // in time order
 
     // What the port saw.
@@ -42,6 +48,8 @@ struct ScriptedLine {
     int baud = 0;
     bool dtr = false;
     std::string written;
+    std::vector<int> serialFlagWrites;  // every SetSerialFlags, in order
+    int serialFlagsAtClose = -1;        // the flags when the port was closed
 
     void Arrive(const std::string& bytes, std::uint32_t delayMs = 0) { input.push_back({MsTick() + delayMs, bytes}); }
 };
@@ -111,8 +119,22 @@ public:
         line_->dtr = on;
         return 0;
     }
+    int GetSerialFlags(int* flags) override
+    {
+        if (line_->getSerialFlagsResult < 0) return line_->getSerialFlagsResult;
+        *flags = line_->serialFlags;
+        return 0;
+    }
+    int SetSerialFlags(int flags) override
+    {
+        line_->serialFlagWrites.push_back(flags);
+        if (line_->setSerialFlagsResult < 0) return line_->setSerialFlagsResult;
+        line_->serialFlags = flags;
+        return 0;
+    }
     int Close() override
     {
+        line_->serialFlagsAtClose = line_->serialFlags;
         ++line_->closes;
         return line_->closeResult;
     }

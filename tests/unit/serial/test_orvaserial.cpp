@@ -252,6 +252,31 @@ TEST_F(ChannelTest, AnAnswerInTwoPiecesIsFoundAndHandedOverWithoutReadingAgain)
     EXPECT_TRUE(log_.Has("OSRead read 4 btyes"));
 }
 
+// A long wait hands the window its messages between reads, and finds an
+// answer when it comes: no pause sleeps past it.
+TEST_F(ChannelTest, ALongWaitKeepsTheWindowAliveAndFindsALateAnswerWhenItComes)
+{
+    class CountingPump : public MessagePump {
+    public:
+        void WaitForMessages(unsigned ms) override { CurrentClock().SleepMs(ms); }
+        void DispatchMessages() override { ++dispatched; }
+        int dispatched = 0;
+    } pump;
+    ScopedPump usePump(&pump);
+    ASSERT_EQ(channel_.OSOpen("ttyUSB3", 9600), 1);
+    Line()->Arrive("\rOK\r\n>", 750);
+    const std::uint32_t start = clock_.NowMs();
+    EXPECT_EQ(channel_.OSWait(1000, '>'), '>');
+    EXPECT_EQ(clock_.NowMs() - start, 750u);
+    // Empty reads end at 100 ... 700 ms: from the sixth on, the messages.
+    EXPECT_EQ(pump.dispatched, 2);
+
+    // A short wait leaves the window alone.
+    Line()->Arrive("x>", 350);
+    EXPECT_EQ(channel_.OSWait(400, '>'), '>');
+    EXPECT_EQ(pump.dispatched, 2);
+}
+
 TEST_F(ChannelTest, ATimeOutKeepsWhatArrivedAndTheNextReadAddsToIt)
 {
     ASSERT_EQ(channel_.OSOpen("ttyUSB3", 9600), 1);
@@ -259,9 +284,9 @@ TEST_F(ChannelTest, ATimeOutKeepsWhatArrivedAndTheNextReadAddsToIt)
     Line()->Arrive("cd", 3000);
     const std::uint32_t start = clock_.NowMs();
     EXPECT_EQ(channel_.OSWait(1000, '>'), 0);
-    // Empty reads of 100 ms each; from the sixth on a 200 ms pause follows.
-    EXPECT_EQ(clock_.NowMs() - start, 1200u);
-    EXPECT_TRUE(log_.Has("OSWait read 2 bytes, but never found '>' in 1200 ms"));
+    // Empty reads of 100 ms each, until one ends past the limit.
+    EXPECT_EQ(clock_.NowMs() - start, 1100u);
+    EXPECT_TRUE(log_.Has("OSWait read 2 bytes, but never found '>' in 1100 ms"));
     clock_.Advance(2000);
     const int readsBefore = Line()->reads;
     EXPECT_EQ(Read(20), "abcd");
@@ -366,4 +391,113 @@ TEST_F(ChannelTest, HostBaudChangesOnlyAnOpenPortAndOnlyWhenDifferent)
     EXPECT_EQ(channel_.Baud(), 57600);
     channel_.OSClose();
     EXPECT_EQ(channel_.OSHostBaud(9600), -EBADF);  // opened once, closed now
+}
+
+// Low latency on USB serial adapters: asked for through the driver's serial
+// flags when the port opens, the flags the port had put back when it closes,
+// and a driver without the flags (a pseudo-terminal) changes nothing.
+namespace {
+
+constexpr int kLowLatencyFlag = 1 << 13;  // ASYNC_LOW_LATENCY
+constexpr int kSomeDriverFlags = 0x10000040;
+
+struct LowLatencyCase {
+    const char* name;
+    int getResult;
+    int setResult;
+    int flagsBefore;
+    std::vector<int> writesWhileOpen;  // SetSerialFlags calls made by OSOpen
+    std::vector<int> writesInAll;      // ... and by OSClose as well
+    const char* openLog;               // a piece of the log line of OSOpen; null: none
+    const char* closeLog;
+};
+
+class LowLatencyTest : public ::testing::TestWithParam<LowLatencyCase> {
+protected:
+    VirtualClock clock_{10000};
+    ScopedClock useClock_{&clock_};
+    ScriptedProvider provider_;
+    ScopedSerialPortProvider useProvider_{&provider_};
+    // The level of the build's own log: the lines must be there.
+    TempLogFile log_{"orva-lowlatency-test-", 30};
+};
+
+}  // namespace
+
+TEST_P(LowLatencyTest, SetOnOpenRestoredOnCloseCarriesOnWithoutIt)
+{
+    const LowLatencyCase& c = GetParam();
+    auto line = provider_.Line("ttyUSB0");
+    line->getSerialFlagsResult = c.getResult;
+    line->setSerialFlagsResult = c.setResult;
+    line->serialFlags = c.flagsBefore;
+    OrvaSerial channel(log_.get());
+
+    ASSERT_EQ(channel.OSOpen("ttyUSB0", 57600), 1);
+    EXPECT_EQ(line->serialFlagWrites, c.writesWhileOpen);
+    // The channel works whatever the driver said.
+    unsigned written = 0;
+    EXPECT_EQ(channel.OSWrite("P", 1, &written), 1);
+    line->Arrive("#");
+    EXPECT_EQ(channel.OSWait(100, '#'), '#');
+
+    EXPECT_EQ(channel.OSClose(), 1);
+    EXPECT_EQ(line->serialFlagWrites, c.writesInAll);
+    // Put back before the port was given up, as it was found.
+    if (c.getResult == 0) {
+        EXPECT_EQ(line->serialFlagsAtClose, c.flagsBefore);
+    }
+
+    const std::string text = log_.Text();
+    if (c.openLog) {
+        EXPECT_NE(text.find(std::string("OrvaSerial: ") + c.openLog), std::string::npos) << text;
+    }
+    if (c.closeLog) {
+        EXPECT_NE(text.find(std::string("OrvaSerial: ") + c.closeLog), std::string::npos) << text;
+    }
+    if (!c.openLog && !c.closeLog) {
+        EXPECT_EQ(text.find("latency"), std::string::npos) << text;
+        EXPECT_EQ(text.find("serial flags"), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, LowLatencyTest,
+    ::testing::Values(
+        LowLatencyCase{"UsbAdapter", 0, 0, kSomeDriverFlags,
+                       {kSomeDriverFlags | kLowLatencyFlag},
+                       {kSomeDriverFlags | kLowLatencyFlag, kSomeDriverFlags},
+                       "OSOpen set low latency on ttyUSB0 (serial flags 0x10002040, were 0x10000040)",
+                       "OSClose restored the serial flags of ttyUSB0 (0x10000040)"},
+        LowLatencyCase{"AlreadyLowLatency", 0, 0, kSomeDriverFlags | kLowLatencyFlag, {}, {},
+                       "OSOpen found low latency already on for ttyUSB0", nullptr},
+        LowLatencyCase{"PseudoTerminal", -ENOTTY, 0, 0, {}, {}, nullptr, nullptr},
+        LowLatencyCase{"DriverWithoutTheSetting", -EINVAL, 0, 0, {}, {}, nullptr, nullptr},
+        LowLatencyCase{"FlagsReadButNotTaken", 0, -EINVAL, kSomeDriverFlags,
+                       {kSomeDriverFlags | kLowLatencyFlag},
+                       {kSomeDriverFlags | kLowLatencyFlag},
+                       nullptr, nullptr},
+        LowLatencyCase{"RefusedOtherwise", 0, -EPERM, kSomeDriverFlags,
+                       {kSomeDriverFlags | kLowLatencyFlag},
+                       {kSomeDriverFlags | kLowLatencyFlag},
+                       "OSOpen could not set low latency on ttyUSB0 (error 1)", nullptr}),
+    [](const ::testing::TestParamInfo<LowLatencyCase>& info) { return std::string(info.param.name); });
+
+// A channel destroyed with its port open, or opened again on the same
+// object, still puts the flags back before it lets the port go.
+TEST_F(ChannelTest, LowLatencyIsUndoneByAReopenAndByTheDestructor)
+{
+    auto line = Line("ttyUSB1");
+    line->getSerialFlagsResult = 0;
+    line->serialFlags = 0x40;
+    {
+        OrvaSerial channel(log_.get());
+        ASSERT_EQ(channel.OSOpen("ttyUSB1", 9600), 1);
+        ASSERT_EQ(channel.OSOpen("ttyUSB1", 57600), 1);
+        EXPECT_EQ(line->serialFlagWrites, (std::vector<int>{0x2040, 0x40, 0x2040}));
+        EXPECT_EQ(line->serialFlags, 0x2040);
+    }
+    EXPECT_EQ(line->serialFlagWrites, (std::vector<int>{0x2040, 0x40, 0x2040, 0x40}));
+    EXPECT_EQ(line->serialFlags, 0x40);
+    EXPECT_EQ(line->serialFlagsAtClose, 0x40);
 }

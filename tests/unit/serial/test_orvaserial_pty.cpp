@@ -211,3 +211,28 @@ TEST(PosixSerialPort, AHangUpIsAReadFailure)
     EXPECT_EQ(channel.OSWait(1000, '>'), -21);
     EXPECT_TRUE(log.Has("OSWait ReadFile failed (error 5)"));
 }
+
+// A pseudo-terminal has no serial flags: the driver says so (ENOTTY or
+// EINVAL), and the channel opens, talks and closes without a word of it.
+TEST(PosixSerialPort, APseudoTerminalHasNoLowLatencyAndTheChannelCarriesOn)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    PosixSerialPort port;
+    ASSERT_EQ(port.Open(pty.SlavePath()), 0);
+    int flags = 0;
+    const int result = port.GetSerialFlags(&flags);
+    EXPECT_TRUE(result == -ENOTTY || result == -EINVAL) << result;
+    EXPECT_LT(port.SetSerialFlags(flags), 0);
+    port.Close();
+
+    TempLog log;
+    OrvaSerial channel(log.get());
+    ASSERT_EQ(channel.OSOpen(pty.SlavePath().c_str(), 57600), 1);
+    unsigned written = 0;
+    EXPECT_EQ(channel.OSWrite("P", 1, &written), 1);
+    EXPECT_EQ(pty.Receive(), "P");
+    EXPECT_EQ(channel.OSClose(), 1);
+    EXPECT_FALSE(log.Has("latency"));
+    EXPECT_FALSE(log.Has("serial flags"));
+}

@@ -63,9 +63,9 @@ TEST_F(SimPortTest, ASilentInstrumentCostsTheWaitOnTheVirtualClock)
     int waited = -1;
     EXPECT_EQ(Transact(channel_, "get -ver\r", 1000, &waited), "");
     EXPECT_EQ(waited, 0);
-    // The wait's reads (100 ms each, with 200 ms pauses from the sixth),
-    // then OSRead's own read of the port.
-    EXPECT_EQ(clock_.NowMs(), 1000u + 1200u + 100u);
+    // The wait's reads (100 ms each, until one ends past the limit), then
+    // OSRead's own read of the port.
+    EXPECT_EQ(clock_.NowMs(), 1000u + 1100u + 100u);
 }
 
 TEST_F(SimPortTest, ALateAnswerIsFoundWhenItComes)
