@@ -44,7 +44,7 @@ bool SimParsePullPoint(const std::string& text, SimPullPoint* point, std::string
     SimPullPoint parsed;
     if (text == "restart") {
         parsed.where = SimPullPoint::Where::Restart;
-    } else if (text.size() >= 3 && text[1] == ':' && static_cast<unsigned char>(text[0]) > 0x20 &&
+    } else if (text.size() >= 2 && text[1] == ':' && static_cast<unsigned char>(text[0]) > 0x20 &&
                static_cast<unsigned char>(text[0]) < 0x7F) {
         parsed.where = SimPullPoint::Where::Frame;
         parsed.letter = text[0];
