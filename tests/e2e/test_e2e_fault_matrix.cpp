@@ -59,6 +59,7 @@ struct FaultCase {
     // The fault is the instrument's own: the next run is with it mended, a
     // new orvasim started from the settings the first one held.
     bool mended = false;
+    const char* options = "";  // for the first orvabsl update
 };
 
 const std::string kUnableToConnect = "The " + kCaption +
@@ -111,6 +112,10 @@ const std::vector<FaultCase>& Cases()
         {"SettingsRestore", {"--pull-at", "set -contr"}, "Data Erase Error", kEraseFailed.c_str(), 0,
          FileAfter::Kept, "Settings Error", kRestoreFailed.c_str()},
         {"DataErase", {"--pull-at", "yes"}, "Data Erase Error", kEraseFailed.c_str(), 0, FileAfter::Kept},
+        // Without the data erase the run ends well after the failed restore;
+        // the settings file must outlive it for the next try.
+        {"SettingsRestoreKeepingData", {"--pull-at", "set -contr"}, nullptr, nullptr, 1, FileAfter::Kept,
+         "Settings Error", kRestoreFailed.c_str(), false, "--factory --keep-data"},
         {"SilentInstrument", {"--fault", "silent"}, "Connection Error", kUnableToConnect.c_str(), -20,
          FileAfter::Absent, nullptr, nullptr, true},
         {"EchoingLine", {"--fault", "echo"}, "Connection Error", kUnknownDevice.c_str(), -20, FileAfter::Absent,
@@ -205,15 +210,18 @@ TEST_P(FaultMatrix, EndsWithItsBoxAndTheNextUpdateKeepsEverySetting)
     auto sim = std::make_unique<OrvasimProcess>(ORVASIM_EXE, SimArgs(firstDump, c.fault));
     ASSERT_FALSE(sim->Port().empty()) << sim->Stderr();
     std::string err;
-    CommandRun run = Update("", &err);
+    CommandRun run = Update(c.options, &err);
     if (c.fault[0] == "--pull-at") {
         EXPECT_NE(sim->Stderr().find("the cable is pulled out"), std::string::npos) << "the fault never came";
     }
 
     if (!c.title) {
         EXPECT_EQ(run.status, 0) << run.out << err;
-        EXPECT_EQ(err, "");
         EXPECT_EQ(LastLine(run.out).rfind("Successfully updated firmware in ", 0), 0u) << run.out;
+        if (c.earlierBox)
+            EXPECT_EQ(err.rfind(std::string(c.earlierBox) + ":\n" + c.earlierText, 0), 0u) << err;
+        else
+            EXPECT_EQ(err, "");
     } else {
         EXPECT_EQ(run.status, 1) << run.out << err;
         // The exit line carries the run's result.
