@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "SimCable.h"
 #include "SimInstrument.h"
 #include "SimSensor.h"
 
@@ -69,6 +70,7 @@ void SimFirmwareInterpreter::OnBytes(SimInstrument& sim, std::string_view bytes)
 
 void SimFirmwareInterpreter::HandleLine(SimInstrument& sim, const std::string& line)
 {
+    if (SimPullAtCommand(sim, line)) return;  // lost with the cable
     const SimFaults& faults = sim.Config().faults;
     if (faults.echo) sim.Send(line + "\r");
     sim.Reply(Answer(sim, line));

@@ -76,6 +76,10 @@ void SimInstrument::Feed(std::string_view bytes)
 {
     Service();
     if (bytes.empty()) return;
+    if (Model<SimCableModel>().Dead()) {
+        Trace("lost on the dead line: \"" + SimPrintable(bytes) + "\"");
+        return;
+    }
     Trace("host sent \"" + SimPrintable(bytes) + "\"");
     if (SimProtocol* protocol = Protocol(program_)) protocol->OnBytes(*this, bytes);
 }
@@ -152,6 +156,8 @@ void SimInstrument::HostOpened()
 {
     hostConnected_ = true;
     Trace("host opened the port");
+    SimCableModel& cable = Model<SimCableModel>();
+    if (cable.Dead()) cable.openedWhileOut = true;
     for (auto& [program, protocol] : protocols_)
         protocol->OnHostOpened(*this);
 }
@@ -161,6 +167,11 @@ void SimInstrument::HostClosed()
     hostConnected_ = false;
     output_.clear();  // whatever was on its way is lost with the connection
     Trace("host closed the port");
+    SimCableModel& cable = Model<SimCableModel>();
+    if (cable.Dead() && cable.openedWhileOut) {
+        cable.openedWhileOut = false;
+        if (--cable.outForOpens == 0) Trace("the cable is back: the line works again");
+    }
     for (auto& [program, protocol] : protocols_)
         protocol->OnHostClosed(*this);
 }
@@ -176,7 +187,7 @@ void SimInstrument::HostBaudChanged(int baud)
 
 void SimInstrument::Send(std::string_view bytes, unsigned delayMs)
 {
-    if (bytes.empty() || config_.faults.silent) return;
+    if (bytes.empty() || config_.faults.silent || Model<SimCableModel>().Dead()) return;
     std::uint32_t at = MsTick() + delayMs;
     // The line keeps the order: nothing overtakes what was sent before.
     if (!output_.empty() && static_cast<std::int32_t>(at - output_.back().at) < 0) at = output_.back().at;

@@ -13,6 +13,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "SimCable.h"
 #include "SimLoaderConfig.h"
 #include "SimProtocol.h"
 #include "SimReply.h"
@@ -34,12 +35,23 @@ struct SimFaults {
     // The cable is pulled out when the firmware receives this command (its
     // words, "post"), once: the command is lost and the port goes away.
     std::string unplugAt;
+    // The cable is pulled out at this point of an update, once (SimCable.h),
+    // and stays out while the host opens the port pullFor more times.
+    SimPullPoint pullAt;
+    unsigned pullFor = 0;
 };
 
 // A cable pulled out of the instrument: whatever serves the line drops the
 // port the host holds and offers a new one (a USB adapter plugged in again).
 struct SimCableModel {
     bool unplugged = false;  // pulled out, not yet plugged in again
+    // Still out while the host opens the port this many more times: the line
+    // is dead in both directions until then.
+    unsigned outForOpens = 0;
+    bool openedWhileOut = false;  // the host holds a port while the cable is out
+    unsigned pullSeen = 0;        // occurrences of the pull point so far
+    bool pullDone = false;
+    bool Dead() const { return outForOpens > 0; }
 };
 
 // Where the instrument is when it starts: in its firmware, or in its

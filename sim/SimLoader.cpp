@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "SimCable.h"
 #include "SimFlash.h"
 #include "SimInstrument.h"
 #include "SimKinds.h"
@@ -146,6 +147,8 @@ private:
         } else {
             answer = Command(letter, payload);
         }
+        // Carried out, but the answer is lost with the cable.
+        if (SimPullAtFrame(sim_, letter, ofLetter)) return {};
         if (config.pullCableAfter != 0 && loader_.framesTaken == config.pullCableAfter) {
             loader_.cablePulled = true;
             sim_.Trace("the cable is pulled");
@@ -219,6 +222,7 @@ private:
                 sim.Config().versionText = std::string(SimKindCode(kind)) + " " + SimVersionString(block.version);
             }
             sim.SetProgram(SimProgram::Firmware);
+            SimPullAtRestart(sim);
         });
     }
 

@@ -174,6 +174,25 @@ const OrvasimOption kOptions[] = {
          o.config.faults.unplugAt = v;
          return true;
      }},
+    {"--pull-at", "WHERE",
+     "the cable is pulled out once, as --unplug-at does: at the Nth command line that starts with COMMAND "
+     "(\"COMMAND#N\", \"get -ver#2\"; N 1 when left out; the line is lost), at the loader's Nth frame of a "
+     "letter (\"W:40\"; carried out, its answer lost), or at \"restart\" (when the new firmware comes up)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         return SimParsePullPoint(v, &o.config.faults.pullAt, error);
+     }},
+    {"--pull-for", "N",
+     "with --pull-at: the cable stays out while the host opens the port N more times (the line is dead: "
+     "nothing it sends arrives, nothing comes back); default 0, plugged in again at once",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         int n = 0;
+         if (ReadInt(v, 0, 1000, &n)) {
+             o.config.faults.pullFor = static_cast<unsigned>(n);
+             return true;
+         }
+         error = "--pull-for takes a number from 0 to 1000";
+         return false;
+     }},
     {"--sensor-type", "N", "puts a digital sensor of type N (0 to 255) on the reader's bus (kind 10 has one, type 116)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
          o.config.sensor.attached = true;

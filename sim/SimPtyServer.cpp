@@ -70,11 +70,17 @@ int SimPtyServer::Open()
 int SimPtyServer::Link(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) return -EEXIST;
-        if (::unlink(path.c_str()) != 0) return -errno;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) return -EEXIST;
+    // The new link takes the old one's place in one step: a host that opens
+    // the path meanwhile finds the one port or the other, never none.
+    const std::string temporary = path + ".orvasim-" + std::to_string(::getpid());
+    ::unlink(temporary.c_str());
+    if (::symlink(slavePath_.c_str(), temporary.c_str()) != 0) return -errno;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = -errno;
+        ::unlink(temporary.c_str());
+        return error;
     }
-    if (::symlink(slavePath_.c_str(), path.c_str()) != 0) return -errno;
     linkPath_ = path;
     return 0;
 }
@@ -187,10 +193,16 @@ void SimPtyServer::Replug()
     // takes its place behind the link, as the stable name of a USB adapter
     // points to the adapter plugged in again.
     SetHostOpen(false);
-    ::close(master_);
+    // The new port is behind the link before the old one goes away, so
+    // that a host opening the link again always finds a port.
+    const int old = master_;
     master_ = -1;
-    if (Open() != 0) return;
+    if (Open() != 0) {
+        ::close(old);
+        return;
+    }
     if (!linkPath_.empty()) Link(linkPath_);
+    ::close(old);
     sim_.Trace("the cable is plugged in again: " + slavePath_);
 }
 

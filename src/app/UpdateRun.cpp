@@ -198,6 +198,7 @@ int UpdateRun::Perform()
     state_.updateRunning = true;
     state_.keepGoing = true;
     stopped_ = false;
+    settingsNotRestored_ = false;
     stage_ = RunStage::Firmware;
     elapsedSeconds_ = 0;
     op_.RunStarting();
@@ -234,8 +235,15 @@ int UpdateRun::Perform()
         if (log_)
             log_->LogMessage(1, kFinishedTag, "Finished updating device in %d seconds",
                              static_cast<int>(elapsedSeconds_));
-        // The settings are in the instrument again; the archive keeps a copy.
-        std::remove(state_.settingsFilePath.c_str());
+        if (settingsNotRestored_) {
+            // The operator was told to try again, which the next run can do
+            // only with the file: it restores what the instrument lacks.
+            Log(1, "RunInstrumentUpdate keeps the settings file %s: the settings are not back in the instrument",
+                state_.settingsFilePath.c_str());
+        } else {
+            // The settings are in the instrument again; the archive keeps a copy.
+            std::remove(state_.settingsFilePath.c_str());
+        }
         op_.SetConnectText("You may disconnect your " + name + " now.");
     }
 
@@ -478,7 +486,7 @@ int UpdateRun::RunInstrumentUpdate()
     Status("Restoring settings...");
     if (info_.savesSettings) {
         if (StopBefore("restoring the settings")) return kRunStopped;
-        RestoreSettings();
+        settingsNotRestored_ = !RestoreSettings();
     }
     if (info_.setsClock) {
         if (StopBefore("setting the clock")) return kRunStopped;
@@ -585,7 +593,7 @@ int UpdateRun::SaveBesideLeftFile(const std::string& path)
     return rc;
 }
 
-void UpdateRun::RestoreSettings()
+bool UpdateRun::RestoreSettings()
 {
     const std::string caption = Caption();
     const std::string& name = state_.instrumentName;
@@ -594,7 +602,7 @@ void UpdateRun::RestoreSettings()
         replacement = state_.newSerialNumber.substr(0, kNewSerialNumberMax);
     const int rc = protocol_.OPRestoreInfo(state_.settingsFilePath.c_str(),
                                            replacement.empty() ? nullptr : replacement.c_str());
-    if (rc >= 0) return;
+    if (rc >= 0) return true;
     const std::string title = "Settings Error";
     if (rc == kFileNotFound)
         Error("The " + caption + " couldn't find the settings file for your " + name +
@@ -613,4 +621,7 @@ void UpdateRun::RestoreSettings()
                   Signed(rc) + "]",
               title);
     }
+    // Some settings missing are for the operator to check, the rest are in;
+    // without a file there is nothing to keep.
+    return rc == kOPPartial || rc == kFileNotFound;
 }

@@ -108,7 +108,9 @@ private:
     std::string LoaderFailureText(int rc) const;
     int ConnectionError(int rc);
     int SaveSettings();
-    void RestoreSettings();
+    // Writes the saved settings back; false when they are not back in the
+    // instrument (a failure other than some settings missing).
+    bool RestoreSettings();
     void ClearHeldSettings();
     // A settings file left by an unfinished run is where the save would go:
     // the save goes to a file beside it first, and the two are compared.
@@ -126,6 +128,8 @@ private:
     std::uint32_t foundVersion_ = 0;
     RunStage stage_ = RunStage::Firmware;
     bool stopped_ = false;
+    // The restore failed: the settings file is all that holds the settings.
+    bool settingsNotRestored_ = false;
 };
 
 // The question of a run that finds a settings file left by an unfinished

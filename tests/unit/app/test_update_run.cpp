@@ -611,6 +611,50 @@ TEST_F(UpdateRunSteps, AnEmptyReplacementFieldKeepsTheSerialNumber)
     EXPECT_EQ(Dump(), before);
 }
 
+TEST_F(UpdateRunSteps, ARestoreThatFailsKeepsTheSettingsFileForTheNextRun)
+{
+    // Without the data erase nothing after the restore fails: the run ends
+    // well, and the next one must still find the settings.
+    state_.factoryMode = true;
+    state_.dontEraseData = true;
+    const std::string before = Dump();
+    op_.onStatus = [this](const std::string& text) {
+        if (text == "Restoring settings...") sim_.Config().faults.unanswered.insert("set");
+    };
+    EXPECT_EQ(Perform(), 1);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Error"});
+    EXPECT_EQ(op_.boxes[0].message, std::string("The ") + kCaption +
+                                        " failed to restore the settings for your Tallix.\n\nPlease try again.\n\n"
+                                        "[Error -21]");
+    EXPECT_TRUE(SettingsFileThere());
+    EXPECT_TRUE(log_.Has("keeps the settings file"));
+    EXPECT_EQ(Dump().find("sn=TX-555"), std::string::npos);
+
+    // Trying again brings them back, and then the file goes.
+    sim_.Config().faults.unanswered.clear();
+    state_.factoryMode = false;
+    state_.dontEraseData = false;
+    op_ = RecordingOperator();
+    op_.sharedCounters = &state_.progress;
+    op_.answers = {true};
+    EXPECT_EQ(Perform(), 1);
+    EXPECT_EQ(Titles(), std::vector<std::string>{kLeftSettingsTitle});
+    EXPECT_EQ(Dump(), before);
+    EXPECT_FALSE(SettingsFileThere());
+}
+
+TEST_F(UpdateRunSteps, ARestoreWithSomeSettingsMissingEndsWithTheFileDeleted)
+{
+    op_.onStatus = [this](const std::string& text) {
+        if (text == "Restoring settings...") sim_.Config().faults.refused.insert("set");
+    };
+    EXPECT_EQ(Perform(), 1);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Error"});
+    EXPECT_NE(op_.boxes[0].message.find("failed to restore some of the settings"), std::string::npos)
+        << op_.boxes[0].message;
+    EXPECT_FALSE(SettingsFileThere());
+}
+
 // --- A settings file left by an unfinished run ---
 
 class UpdateRunLeftFile : public UpdateRunSteps {
