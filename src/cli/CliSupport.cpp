@@ -142,3 +142,32 @@ int CliFail(int code, const std::string& explanation)
     if (CliJsonMode()) CliJsonLine(CliJsonError(code, explanation));
     return 1;
 }
+
+namespace {
+
+StopRequest gInterruptStop;
+
+void OnInterrupt(int)
+{
+    gInterruptStop.Request();
+}
+
+}  // namespace
+
+CliInterruptGuard::CliInterruptGuard()
+{
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_);
+}
+
+CliInterruptGuard::~CliInterruptGuard()
+{
+    sigaction(SIGINT, &previous_, nullptr);
+}
+
+StopRequest& CliInterruptGuard::Stop()
+{
+    return gInterruptStop;
+}

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include "serial/StopRequest.h"
+
 class OrvaLog;
 
 // One command of the orvabsl front end. Commands register themselves with a
@@ -75,3 +79,21 @@ std::string CliNotARegularFile(const std::string& path);
 
 // Prints "error <code>: <explanation>" on stderr and returns exit status 1.
 int CliFail(int code, const std::string& explanation);
+
+// While it lives, Ctrl-C raises the stop request instead of ending the
+// process in the middle of a frame; the handler before it comes back with
+// its end. The commands that change an instrument hold one for their run
+// and hand Stop() down to every step.
+class CliInterruptGuard {
+public:
+    CliInterruptGuard();
+    ~CliInterruptGuard();
+    CliInterruptGuard(const CliInterruptGuard&) = delete;
+    CliInterruptGuard& operator=(const CliInterruptGuard&) = delete;
+
+    // The request Ctrl-C raises; one for the process.
+    static StopRequest& Stop();
+
+private:
+    struct sigaction previous_ {};
+};

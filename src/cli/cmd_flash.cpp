@@ -2,7 +2,6 @@
 // built-in firmware image or a TI-Text file: identify the instrument, connect
 // to its loader, erase the INFO memory and the flash, send the image and the
 // vectors, close.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -49,14 +48,6 @@ const CliCommand kFlashCommand = {
 };
 
 const CliCommandRegistrar kRegistrar(kFlashCommand);
-
-// Raised by Ctrl-C, looked at before every step and by the loader host.
-StopRequest gStop;
-
-void OnInterrupt(int)
-{
-    gStop.Request();
-}
 
 // The steps of a flash, and the share of the whole each one takes.
 enum class Step { Identify, Connect, EraseInfo, EraseFlash, Transfer, Vectors, Done };
@@ -204,15 +195,8 @@ int RunFlash(int argc, char** argv)
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
     // the middle of a frame.
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGINT, &action, &previous);
-    struct RestoreSignal {
-        struct sigaction* previous;
-        ~RestoreSignal() { sigaction(SIGINT, previous, nullptr); }
-    } restore{&previous};
+    const CliInterruptGuard interrupt;
+    StopRequest& stop = CliInterruptGuard::Stop();
 
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     OrvaBSLHost host(log.get());
@@ -228,12 +212,12 @@ int RunFlash(int argc, char** argv)
     const bool fiveDigit = info.extendedAddressing != 0;
 
     ProgressView view(::isatty(STDOUT_FILENO) == 1);
-    host.SetStopRequest(&gStop);
-    host.SetProgressCallback([&view](unsigned total, unsigned done, int phase, char) {
+    host.SetStopRequest(&stop);
+    host.SetProgressCallback([&view, &stop](unsigned total, unsigned done, int phase, char) {
         // The report at the end of a step comes also when the step failed:
         // the bar moves on only with the next step, so it shows what was done.
         if (phase == 1) view.Advance(total, done);
-        return !gStop.Requested();
+        return !stop.Requested();
     });
 
     const std::uint32_t start = MsTick();
@@ -246,7 +230,7 @@ int RunFlash(int argc, char** argv)
     auto begin = [&](Step next) {
         if (stopped || !failure.empty()) return false;
         step = next;
-        if (gStop.Requested()) {
+        if (stop.Requested()) {
             stopped = true;
             return false;
         }

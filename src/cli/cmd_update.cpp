@@ -4,7 +4,6 @@
 // bootstrap loader, and the new firmware gets the settings back, the clock
 // and an empty data memory.
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
@@ -83,14 +82,6 @@ const CliCommand kUpdateCommand = {
 };
 
 const CliCommandRegistrar kRegistrar(kUpdateCommand);
-
-// Raised by Ctrl-C, looked at before every step that changes the instrument.
-StopRequest gStop;
-
-void OnInterrupt(int)
-{
-    gStop.Request();
-}
 
 const char* BoxTypeWord(std::uint8_t kind)
 {
@@ -300,15 +291,8 @@ int RunUpdate(int argc, char** argv)
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
     // the middle of a frame.
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGINT, &action, &previous);
-    struct RestoreSignal {
-        struct sigaction* previous;
-        ~RestoreSignal() { sigaction(SIGINT, previous, nullptr); }
-    } restore{&previous};
+    const CliInterruptGuard interrupt;
+    StopRequest& stop = CliInterruptGuard::Stop();
 
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     Orva_protocol protocol(log.get());
@@ -356,7 +340,7 @@ int RunUpdate(int argc, char** argv)
     ConsoleOperator console(state, log.get(), args.Has("--yes"), ::isatty(STDIN_FILENO) == 1,
                             ::isatty(STDOUT_FILENO) == 1);
     UpdateRun run(console, state, protocol, host, log.get());
-    run.SetStopRequest(&gStop);
+    run.SetStopRequest(&stop);
     const int rc = run.Perform();
     console.Finish();
 
