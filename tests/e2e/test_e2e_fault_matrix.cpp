@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/OrvasimProcess.h"
+#include "e2e/ReaderUpdateBench.h"
 #include "support/CommandRun.h"
 #include "support/FileText.h"
 #include "support/TempFolder.h"
@@ -131,15 +132,6 @@ void PrintTo(const FaultCase& c, std::ostream* out)
     *out << c.name;
 }
 
-std::string LastLine(const std::string& text)
-{
-    std::string t = text;
-    while (!t.empty() && t.back() == '\n')
-        t.pop_back();
-    const std::size_t nl = t.rfind('\n');
-    return nl == std::string::npos ? t : t.substr(nl + 1);
-}
-
 std::string Replace(std::string text, const std::string& what, const std::string& with)
 {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -161,41 +153,9 @@ bool NumberAfter(const std::string& text, const std::string& prefix, int* number
     return true;
 }
 
-class FaultMatrix : public ::testing::TestWithParam<FaultCase> {
+class FaultMatrix : public ::testing::TestWithParam<FaultCase>, public ReaderUpdateBench {
 protected:
-    std::vector<std::string> SimArgs(const std::string& dump, const std::vector<std::string>& more) const
-    {
-        std::vector<std::string> args = kReader;
-        args.insert(args.end(), more.begin(), more.end());
-        for (const std::string& a : {std::string("--dump-settings"), dump, std::string("--link"), Link(),
-                                     std::string("--trace")})
-            args.push_back(a);
-        return args;
-    }
-    std::string Link() const { return folder_ / "port"; }
-    std::string SettingsFile() const { return folder_ / "data/Corvane/OrvaBSL/Tallix.settings.txt"; }
-
-    // The reader's settings before any update.
-    std::string Original()
-    {
-        const std::string dump = folder_ / "original.txt";
-        OrvasimProcess sim(ORVASIM_EXE, SimArgs(dump, {}));
-        EXPECT_FALSE(sim.Port().empty()) << sim.Stderr();
-        EXPECT_EQ(sim.Stop(), 0);
-        return ReadFile(dump);
-    }
-
-    CommandRun Update(const std::string& more, std::string* err)
-    {
-        const std::string errPath = folder_ / "err.txt";
-        const CommandRun run = RunShell("XDG_DATA_HOME=" + (folder_ / "data") + " " + ORVABSL_EXE + " update --port " +
-                                        Link() + " --log " + (folder_ / "log.txt") + " " + more + " </dev/null 2>" +
-                                        errPath);
-        *err = ReadFile(errPath);
-        return run;
-    }
-
-    TempFolder folder_{"orva-fault-matrix-"};
+    FaultMatrix() : ReaderUpdateBench("orva-fault-matrix-", kReader) {}
 };
 
 TEST_P(FaultMatrix, EndsWithItsBoxAndTheNextUpdateKeepsEverySetting)

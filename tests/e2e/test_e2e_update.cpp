@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/OrvasimProcess.h"
+#include "e2e/ReaderUpdateBench.h"
 #include "support/CommandRun.h"
 #include "support/FileText.h"
 #include "support/TempFolder.h"
@@ -21,53 +22,10 @@ namespace {
 const std::vector<std::string> kNonDefault = {"--version", "170",   "--set", "sn=TX-555", "--set",
                                               "contr=7",   "--set", "i=LAB3", "--set",     "cal3=XY30 1.0 0.0"};
 
-std::string LastLine(const std::string& text)
-{
-    std::string t = text;
-    while (!t.empty() && t.back() == '\n')
-        t.pop_back();
-    const std::size_t nl = t.rfind('\n');
-    return nl == std::string::npos ? t : t.substr(nl + 1);
-}
-
-class UpdateE2E : public ::testing::Test {
+// A reader at 1.70 with settings of its own, updated by orvabsl update.
+class UpdateE2E : public ::testing::Test, public ReaderUpdateBench {
 protected:
-    // orvasim with the reader's own settings, the port behind a link in the
-    // folder, its settings dumped on exit and its line traced.
-    std::vector<std::string> SimArgs(const std::string& dump, std::vector<std::string> more = {}) const
-    {
-        std::vector<std::string> args = kNonDefault;
-        args.insert(args.end(), more.begin(), more.end());
-        for (const std::string& a : {std::string("--dump-settings"), dump, std::string("--link"), Link(),
-                                     std::string("--trace")})
-            args.push_back(a);
-        return args;
-    }
-    std::string Link() const { return folder_ / "port"; }
-    std::string SettingsFile() const { return folder_ / "data/Corvane/OrvaBSL/Tallix.settings.txt"; }
-
-    // The settings of the reader before any update.
-    std::string Original()
-    {
-        const std::string dump = folder_ / "original.txt";
-        OrvasimProcess sim(ORVASIM_EXE, SimArgs(dump));
-        EXPECT_FALSE(sim.Port().empty()) << sim.Stderr();
-        EXPECT_EQ(sim.Stop(), 0);
-        return ReadFile(dump);
-    }
-
-    // orvabsl update with the updater's folder in the test's folder.
-    CommandRun Update(const std::string& more, std::string* err)
-    {
-        const std::string errPath = folder_ / "err.txt";
-        const CommandRun run = RunShell("XDG_DATA_HOME=" + (folder_ / "data") + " " + ORVABSL_EXE + " update --port " +
-                                        Link() + " --log " + (folder_ / "log.txt") + " " + more + " </dev/null 2>" +
-                                        errPath);
-        *err = ReadFile(errPath);
-        return run;
-    }
-
-    TempFolder folder_{"orva-update-e2e-"};
+    UpdateE2E() : ReaderUpdateBench("orva-update-e2e-", kNonDefault) {}
 };
 
 TEST_F(UpdateE2E, AReaderComesBackWithTheNewFirmwareAndItsOwnSettings)
