@@ -6,6 +6,7 @@
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/ExplainResult.h"
+#include "instrument/InstrumentParse.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "serial/OrvaSerial.h"
@@ -160,16 +161,7 @@ PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* l
         return answer;
     }
     if (result >= 0) {
-        const LoggerSettings& s = device.Settings();
-        char text[kDeviceVersionTextSize];
-        CopyBounded(text, sizeof text, s.versionText);
-        TrimSpace(text);
-        answer.versionText = text;
-        InstrumentInfo info{};
-        if (ParseVersionText(text, &info) == 1)
-            answer.kind = info.kind;
-        else if (!s.newFirmware && s.loggerKind == kLoggerKelo)
-            answer.kind = KELO;  // the only firmware that predates "get -ver"
+        answer.kind = KindOfConnectedDevice(device.Settings(), &answer.versionText);
         answer.what = answer.kind == UNKNOWN ? PortAnswer::What::Unidentified : PortAnswer::What::Instrument;
         answer.code = answer.kind == UNKNOWN ? kVersionTextUnknown : 1;
         device.DisconnectDevice();

@@ -16,6 +16,7 @@
 #include "device/QUORIN_Protocol.h"
 #include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
+#include "instrument/InstrumentParse.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "serial/StopRequest.h"
@@ -136,16 +137,7 @@ Identity Identify(const std::string& port, OrvaLog* log)
     const bool connected = result >= 0;
     if (connected && !device.Settings().newFirmware) result = device.VerCommand(false);
     if (result >= 0) {
-        const LoggerSettings& s = device.Settings();
-        char text[kDeviceVersionTextSize];
-        CopyBounded(text, sizeof text, s.versionText);
-        TrimSpace(text);
-        id.versionText = text;
-        InstrumentInfo info{};
-        if (ParseVersionText(text, &info) == 1)
-            id.kind = info.kind;
-        else if (!s.newFirmware && s.loggerKind == kLoggerKelo)
-            id.kind = KELO;  // the only firmware that predates "get -ver"
+        id.kind = KindOfConnectedDevice(device.Settings(), &id.versionText);
         id.state = id.kind == UNKNOWN ? Identity::State::Unidentified : Identity::State::Firmware;
         if (id.kind == UNKNOWN) id.why = "\"" + id.versionText + "\" names no known instrument";
     } else if (result == kDevLoaderActive || result == kDevLoaderWaiting) {

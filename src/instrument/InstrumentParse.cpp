@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/DeviceParse.h"
+#include "device/DeviceRecords.h"
+
 bool ReadDecimal(const char* text, long min, long max, long* value)
 {
     if (!text) return false;
@@ -61,4 +64,16 @@ char ReadHardwareRevision(const char* answer)
 bool AnswerHolds(const char* text, const char* part)
 {
     return text && part && std::strstr(text, part) != nullptr;
+}
+
+InstrumentKind KindOfConnectedDevice(const LoggerSettings& settings, std::string* versionText)
+{
+    char text[kDeviceVersionTextSize];
+    CopyBounded(text, sizeof text, settings.versionText);
+    TrimSpace(text);
+    if (versionText) *versionText = text;
+    InstrumentInfo info{};
+    if (ParseVersionText(text, &info) == 1) return info.kind;
+    if (!settings.newFirmware && settings.loggerKind == kLoggerKelo) return KELO;
+    return UNKNOWN;
 }

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "instrument/InstrumentKind.h"
+
+struct LoggerSettings;
 
 // Plain readers of the instrument's answers, for Orva_protocol and the
 // update run. None of them touches a port. An answer looks like
@@ -28,3 +33,9 @@ char ReadHardwareRevision(const char* answer);
 
 // True when text holds part (both present).
 bool AnswerHolds(const char* text, const char* part);
+
+// The kind an instrument named when the device protocol connected to it:
+// its version text ("TX 1.73", trimmed, into *versionText when given), or
+// KELO for the old Kelo firmware, the only one that predates "get -ver".
+// UNKNOWN when the text names no kind.
+InstrumentKind KindOfConnectedDevice(const LoggerSettings& settings, std::string* versionText);

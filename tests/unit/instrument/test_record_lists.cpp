@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/DeviceRecords.h"
 #include "instrument/InstrumentParse.h"
 #include "instrument/RecordLists.h"
 
@@ -191,4 +192,31 @@ TEST(InstrumentParse, ValueLinesNumbersAndRevision)
     EXPECT_EQ(ReadHardwareRevision("B"), 'B');
     EXPECT_EQ(ReadHardwareRevision(" \r\n "), 0);
     EXPECT_EQ(ReadHardwareRevision((std::string(32, ' ') + "C").c_str()), 0);  // only the first 32 count
+}
+
+TEST(InstrumentParse, KindOfAConnectedDeviceComesFromItsVersionTextOrTheOldKelo)
+{
+    struct Case {
+        const char* versionText;
+        bool newFirmware;
+        LoggerKind loggerKind;
+        InstrumentKind kind;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"TX 1.73", true, kLoggerUnknown, TALLIX, "TX 1.73"},
+        {"  KELOX 2.05\r", true, kLoggerKelox, KELOX, "KELOX 2.05"},
+        {"", false, kLoggerKelo, KELO, ""},             // answers "show", not "get -ver"
+        {"", false, kLoggerKelox, UNKNOWN, ""},         // only the Kelo predates "get -ver"
+        {"ZZ 1.00", true, kLoggerUnknown, UNKNOWN, "ZZ 1.00"},
+    };
+    for (const Case& c : cases) {
+        LoggerSettings settings{};
+        std::strncpy(settings.versionText, c.versionText, sizeof settings.versionText - 1);
+        settings.newFirmware = c.newFirmware;
+        settings.loggerKind = c.loggerKind;
+        std::string shown = "(untouched)";
+        EXPECT_EQ(KindOfConnectedDevice(settings, &shown), c.kind) << c.versionText;
+        EXPECT_EQ(shown, c.shown);
+    }
 }
