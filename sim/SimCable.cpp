@@ -1,22 +1,12 @@
 #include "SimCable.h"
 
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
+#include "SimCommands.h"
 #include "SimInstrument.h"
 
 namespace {
-
-std::vector<std::string> Words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    std::string word;
-    while (in >> word)
-        words.push_back(word);
-    return words;
-}
 
 bool ReadCount(const std::string& text, unsigned* value)
 {
@@ -62,7 +52,7 @@ bool SimParsePullPoint(const std::string& text, SimPullPoint* point, std::string
                 return false;
             }
         }
-        for (const std::string& word : Words(words))
+        for (const std::string& word : SimSplitWords(words))
             parsed.command += (parsed.command.empty() ? "" : " ") + word;
         if (parsed.command.empty()) {
             error = "--pull-at takes a command (get -ver#2), a frame (W:40) or restart";
@@ -89,8 +79,8 @@ bool SimPullAtCommand(SimInstrument& sim, const std::string& line)
 {
     const SimPullPoint& point = sim.Config().faults.pullAt;
     if (point.where != SimPullPoint::Where::Command) return false;
-    const std::vector<std::string> want = Words(point.command);
-    const std::vector<std::string> have = Words(line);
+    const std::vector<std::string> want = SimSplitWords(point.command);
+    const std::vector<std::string> have = SimSplitWords(line);
     if (have.size() < want.size()) return false;
     for (std::size_t i = 0; i < want.size(); ++i)
         if (have[i] != want[i]) return false;

@@ -34,6 +34,9 @@ struct SimCommandSet {
     bool (*serves)(const SimInstrument& sim) = nullptr;
 };
 
+// The blank-separated words of a command line or of a command's words.
+std::vector<std::string> SimSplitWords(const std::string& text);
+
 // The command sets of the firmware (SimCommandSets.cpp lists them).
 std::vector<SimCommandSet> SimFirmwareCommandSets();
 

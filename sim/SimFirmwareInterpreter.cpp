@@ -1,28 +1,18 @@
 #include "SimFirmwareInterpreter.h"
 
-#include <sstream>
 
 #include "SimCable.h"
+#include "SimCommands.h"
 #include "SimInstrument.h"
 #include "SimSensor.h"
 
 namespace {
 
-std::vector<std::string> Words(const std::string& text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    std::string word;
-    while (in >> word)
-        words.push_back(word);
-    return words;
-}
-
 // The number of the command's words that start the line, or 0 when the
 // line is not this command. The arguments are what follows them.
 std::size_t Match(const std::string& line, const SimCommand& command, std::string* args)
 {
-    const std::vector<std::string> want = Words(command.words);
+    const std::vector<std::string> want = SimSplitWords(command.words);
     std::size_t position = 0;
     for (const std::string& word : want) {
         position = line.find_first_not_of(' ', position);
