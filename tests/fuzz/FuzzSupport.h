@@ -21,6 +21,27 @@ void CheckTerminated(const char (&field)[N])
     Check(std::memchr(field, '\0', N) != nullptr);
 }
 
+// The longest answer the device protocol's buffer holds, less the NUL: the
+// sensor bus reads through the same buffer.
+constexpr std::size_t kAnswerMax = 2047;
+
+// An output buffer with guard bytes behind its size: nothing may touch them.
+template <std::size_t N>
+struct Guarded {
+    char text[N];
+    char guard[8];
+    Guarded()
+    {
+        std::memset(text, 'x', N);
+        std::memset(guard, 'G', sizeof guard);
+    }
+    void CheckGuard() const
+    {
+        for (const char g : guard)
+            Check(g == 'G');
+    }
+};
+
 // The bytes as a NUL-terminated text in a heap block of exactly that size
 // (NUL bytes inside end the text early, as they would on the line).
 struct FuzzText {

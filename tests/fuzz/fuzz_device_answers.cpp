@@ -14,25 +14,6 @@
 
 namespace {
 
-constexpr std::size_t kAnswerMax = 2047;  // the device protocol's answer buffer, less the NUL
-
-// An output buffer with guard bytes behind its size: nothing may touch them.
-template <std::size_t N>
-struct Guarded {
-    char text[N];
-    char guard[8];
-    Guarded()
-    {
-        std::memset(text, 'x', N);
-        std::memset(guard, 'G', sizeof guard);
-    }
-    void CheckGuard() const
-    {
-        for (const char g : guard)
-            Check(g == 'G');
-    }
-};
-
 void ParseVersionAndShow(const char* answer)
 {
     VersionLine line;

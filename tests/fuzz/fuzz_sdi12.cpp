@@ -11,28 +11,6 @@
 #include "FuzzSupport.h"
 #include "sensorbus/SDI12Parse.h"
 
-namespace {
-
-constexpr std::size_t kAnswerMax = 2047;
-
-template <std::size_t N>
-struct Guarded {
-    char text[N];
-    char guard[8];
-    Guarded()
-    {
-        std::memset(text, 'x', N);
-        std::memset(guard, 'G', sizeof guard);
-    }
-    void CheckGuard() const
-    {
-        for (const char g : guard)
-            Check(g == 'G');
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2) return 0;
