@@ -269,6 +269,14 @@ struct FormPartSeen {
     std::string content;
 };
 
+// The text fields of a feedback request, in the order the feedback service
+// reads them; the log and the operator's file follow as file parts.
+inline constexpr const char* kFeedbackFieldNames[] = {
+    "EmailTo",         "EmailSubject",       "Name",           "Company Name",
+    "Email",           "Telephone",          "Respond Via",    "Registered Name",
+    "Registered Company", "Software Version", "Installation Path", "Computer Information",
+    "Feedback"};
+
 inline std::vector<FormPartSeen> ParseMultipart(const std::string& contentType, const std::string& body)
 {
     std::vector<FormPartSeen> parts;

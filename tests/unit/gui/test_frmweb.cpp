@@ -372,10 +372,7 @@ TEST_F(FrmWebTest, ASendPostsEverythingInOrderAndClosesTheForm)
     EXPECT_EQ(requests[1].Header("Accept"), "text/html, */*");
     const auto parts = ParseMultipart(requests[1].Header("Content-Type"), requests[1].body);
     ASSERT_EQ(parts.size(), 15u);
-    const char* names[] = {"EmailTo",         "EmailSubject",       "Name",           "Company Name",
-                           "Email",           "Telephone",          "Respond Via",    "Registered Name",
-                           "Registered Company", "Software Version", "Installation Path", "Computer Information",
-                           "Feedback"};
+    const auto& names = kFeedbackFieldNames;
     for (size_t i = 0; i < 13; ++i)
         EXPECT_EQ(parts[i].name, names[i]);
     EXPECT_EQ(parts[0].content, SupportEmail());
