@@ -71,3 +71,10 @@ std::string SettingsFilePathFor(const std::string& folder, const std::string& in
     if (path.empty() || path.back() != '/') path += '/';
     return path + instrumentName + ".settings.txt";
 }
+
+std::string SettingsFilePathOf(const UpdaterState& state)
+{
+    const std::string& name = state.instrumentName;
+    return SettingsFilePathFor(state.appDataFolder,
+                               state.settingsFileTag.empty() ? name : name + "." + state.settingsFileTag);
+}

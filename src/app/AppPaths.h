@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/UpdaterState.h"
+
 #include <string>
 
 // Where the updater keeps its files. The per-user data folder is the XDG
@@ -22,6 +24,11 @@ std::string ErrorFilePathFor(const std::string& folder, const std::string& capti
 // instrument's name + ".settings.txt" (no second "/" after one that ends
 // the folder).
 std::string SettingsFilePathFor(const std::string& folder, const std::string& instrumentName);
+
+// The settings file of the updater's next run: in the app-data folder, named
+// after the instrument and, when the run has a tag of its own (one port of
+// several updated at once), the instrument's name + "." + the tag.
+std::string SettingsFilePathOf(const UpdaterState& state);
 
 // Creates a folder and any missing parents. True when it exists afterwards.
 bool MakeFolders(const std::string& path);

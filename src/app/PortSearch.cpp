@@ -133,21 +133,36 @@ std::string PortSearchResult::Explanation(const PortWanted& wanted) const
     return text;
 }
 
+int CheckPortName(const std::string& port)
+{
+    if (port.empty()) return kResultMissingArgument;
+    if (port.size() > kPortNameMax) return kResultBadArgument;
+    return 0;
+}
+
+int ConnectOnPort(QUORIN_Protocol& device, const std::string& port, std::uint32_t tries)
+{
+    if (const int bad = CheckPortName(port)) return bad;
+    LinkOptions options{};
+    options.serialTries = tries;
+    options.radioTries = 0;
+    const int result = device.CommOptions(&options, Direction::Write);
+    if (result < 0) return result;
+
+    ConnectRecord record{};
+    std::memcpy(record.portName, port.c_str(), port.size() + 1);
+    record.linkKind = kLinkSerial;
+    record.baudIndex = kBaudIndex9600;
+    return device.ConnectDevice(&record);
+}
+
 PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* log)
 {
     PortAnswer answer;
     answer.port = port;
 
     QUORIN_Protocol device(log);
-    LinkOptions options{};
-    options.serialTries = kIdentifyTries;
-    options.radioTries = 0;
-    device.CommOptions(&options, Direction::Write);
-    ConnectRecord record{};
-    std::snprintf(record.portName, sizeof record.portName, "%s", port.c_str());
-    record.linkKind = kLinkSerial;
-    record.baudIndex = kBaudIndex9600;
-    int result = port.size() > kPortNameMax ? kResultBadArgument : device.ConnectDevice(&record);
+    int result = ConnectOnPort(device, port, kIdentifyTries);
 
     if (result < 0 && device.LastOpenResult() == result) {
         answer.code = result;

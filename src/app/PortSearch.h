@@ -10,12 +10,26 @@
 // the loader check of BSLCheck (a carriage return at the loader baud of the
 // kind looked for). Nothing is changed on any instrument.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "instrument/InstrumentKind.h"
 
 class OrvaLog;
+class QUORIN_Protocol;
+
+// kResultMissingArgument for an empty port name, kResultBadArgument for one
+// longer than kPortNameMax, 0 for a name that can be used. Explained as
+// ResultOrigin::PortOpen.
+int CheckPortName(const std::string& port);
+
+// Connects the device protocol to the instrument on a serial port, at 9600
+// baud with the given number of tries. The first negative result of the
+// port check, of storing the link options or of the connection, else the
+// connection's result. A failure to open the port is the channel's
+// (OriginOnChannel).
+int ConnectOnPort(QUORIN_Protocol& device, const std::string& port, std::uint32_t tries = 3);
 
 // The results of a search beside 1 (one port found).
 constexpr int kPortSearchNoneFound = -150;     // no port answered as wanted

@@ -1,6 +1,8 @@
 #include "app/Startup.h"
 
 #include "app/AppPaths.h"
+#include "base/OrvaResult.h"
+#include "loader/LoaderResult.h"
 
 CommandLineModes ReadCommandLine(const std::vector<std::string>& arguments)
 {
@@ -50,10 +52,10 @@ std::string ConnectInstructionText(const std::string& name)
 std::string ConstructorErrorText(int result, const std::string& caption)
 {
     switch (result) {
-        case -60:
+        case kResultNoMemory:
             return "The " + caption + " ran out of memory while allocating internal buffers.\n\n" +
                    "Please restart this application and try again.";
-        case -101:
+        case kImageBuiltInDamaged:
             return "The internal firware file for this " + caption + " is corrupt.\n\n" +
                    "Please restart this application and try again.";
         default:

@@ -31,7 +31,7 @@ std::string CommLabelText(const std::string& name);           // commLabel
 std::string ConnectInstructionText(const std::string& name);  // lblConnect when idle
 
 // The "Application Launch Error" text for a loader host that could not be
-// built: -60 no memory for its buffers, -101 a corrupt built-in image, any
+// built: kResultNoMemory no memory for its buffers, kImageBuiltInDamaged a corrupt built-in image, any
 // other result shown with it.
 inline constexpr const char* kLaunchErrorTitle = "Application Launch Error";
 std::string ConstructorErrorText(int result, const std::string& caption);

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include "app/AppPaths.h"
+#include "app/FirmwareFile.h"
 #include "app/Notices.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentParse.h"
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsFile.h"
+#include "loader/LoaderResult.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "serial/SerialResult.h"
@@ -26,7 +28,6 @@ constexpr const char* kFinishedTag = "OrvaBSL Host";
 
 constexpr int kBaudIndex = 2;  // 9600 baud
 constexpr int kConnectTries = 3;
-constexpr unsigned kLoaderTries = 3;
 constexpr int kReconnectAttempts = 3;
 constexpr unsigned kReconnectPauseMs = 1500;  // times the attempt's number
 constexpr int kLowBatteryPercent = 10;
@@ -139,8 +140,7 @@ std::string UpdateRun::Port() const
 
 int UpdateRun::ExpectedKind() const
 {
-    // A firmware file whose name named no kind is taken for the reader's.
-    return host_.Kind() == UNKNOWN ? static_cast<int>(kBuildKind) : static_cast<int>(host_.Kind());
+    return static_cast<int>(FirmwareKind(host_));
 }
 
 void UpdateRun::Status(const std::string& text)
@@ -163,21 +163,10 @@ bool UpdateRun::StopBefore(const char* step)
 
 std::string UpdateRun::StopExplanation() const
 {
-    switch (stage_) {
-        case RunStage::Firmware:
-            return "stopped before the loader was started: the instrument still runs its firmware";
-        case RunStage::StartingLoader:
-            return "stopped while starting the loader: the instrument may wait in its loader; run the update again";
-        case RunStage::Loader:
-            return "stopped in the loader: the instrument waits in its loader without working firmware; run the "
-                   "update again";
-        case RunStage::NewFirmware:
-            return "stopped after the new firmware started: its settings are not restored yet; run the update again "
-                   "to restore them from the settings file";
-        case RunStage::Done:
-            break;
-    }
-    return "stopped after the update was complete";
+    StopPoint point;
+    point.command = StopPoint::Command::Update;
+    point.stage = stage_;
+    return WhereStopLeft(point);
 }
 
 std::string UpdateRun::LoaderFailureText(int rc) const
@@ -209,8 +198,7 @@ int UpdateRun::Perform()
     info_ = InstrumentInfo{};
     // The settings of an earlier run are never written into this one's
     // instrument: what is not read now comes from the file or not at all.
-    state_.settingsFilePath = SettingsFilePathFor(
-        state_.appDataFolder, state_.settingsFileTag.empty() ? name : name + "." + state_.settingsFileTag);
+    state_.settingsFilePath = SettingsFilePathOf(state_);
     ClearHeldSettings();
     foundVersion_ = 0;
 
@@ -333,10 +321,6 @@ bool UpdateRun::CheckVersionWindow(const InstrumentInfo& info)
 
 int UpdateRun::RunInstrumentUpdate()
 {
-    const std::string caption = Caption();
-    const std::string& name = state_.instrumentName;
-    const char* port = state_.portName.c_str();
-
     // The loader host reports its progress through the operator; a stop
     // request ends the transfer between two frames.
     host_.SetStopRequest(stop_);
@@ -345,6 +329,21 @@ int UpdateRun::RunInstrumentUpdate()
         return go && !StopWanted(stop_);
     });
 
+    bool loaderRunning = false;
+    int rc = IdentifyPhase(&loaderRunning);
+    if (rc >= 0 && !loaderRunning) rc = CheckPhase();
+    if (rc >= 0) rc = FlashPhase();
+    if (rc >= 0) rc = ReconnectPhase();
+    if (rc >= 0) rc = RestorePhase();
+    if (rc >= 0) rc = FinishPhase();
+    return rc < 0 ? rc : 1;
+}
+
+// Connects to the instrument and learns what it is, or finds the loader an
+// interrupted update left running.
+int UpdateRun::IdentifyPhase(bool* loaderRunning)
+{
+    const char* port = state_.portName.c_str();
     int rc = protocol_.OPConnect(port, kBaudIndex, kConnectTries, &info_);
     if (rc == kOPNothingListening) {
         // An interrupted update may have left the loader running.
@@ -352,110 +351,136 @@ int UpdateRun::RunInstrumentUpdate()
         rc = host_.BSLCheck(port, static_cast<int>(info_.loaderBaud));
         host_.BSLClose();
     }
-    const bool loaderRunning = rc == kResultLoaderActive || rc == kResultLoaderWaiting;
-    if (rc < 0 && !loaderRunning) return ConnectionError(rc);
+    *loaderRunning = rc == kResultLoaderActive || rc == kResultLoaderWaiting;
+    if (rc < 0 && !*loaderRunning) return ConnectionError(rc);
     op_.AdvanceProgress(2);
 
-    if (!loaderRunning) foundVersion_ = info_.version;
-    if (loaderRunning) {
+    if (*loaderRunning) {
         Log(10, "RunInstrumentUpdate found the loader running (%d): an earlier update was interrupted", rc);
         FillInstrumentInfo(ExpectedKind(), 999, &info_);
     } else {
-        if (info_.kind != ExpectedKind()) {
-            std::string message = "The " + caption + " expected to find a " + name + ";\nhowever, it found a " +
-                                  info_.name + ".\n\nThis updater can not update a " + info_.name + ".";
-            if (!state_.factoryMode) {
-                Error(message, "Wrong Device");
-                return kRunWrongDevice;
-            }
-            message += "\n\n[Factory Mode Override: Click OK to load FW anyway]";
-            if (!op_.AskOkCancel(message, "Wrong Device")) return kRunWrongDevice;
+        foundVersion_ = info_.version;
+    }
+    return 1;
+}
+
+// The instrument answers: is it one this firmware is for, can it take it,
+// and are its settings saved.
+int UpdateRun::CheckPhase()
+{
+    const std::string& name = state_.instrumentName;
+    if (info_.kind != ExpectedKind()) {
+        std::string message = "The " + Caption() + " expected to find a " + name + ";\nhowever, it found a " +
+                              info_.name + ".\n\nThis updater can not update a " + info_.name + ".";
+        if (!state_.factoryMode) {
+            Error(message, "Wrong Device");
+            return kRunWrongDevice;
         }
-        if (info_.version > state_.updaterFirmwareVersion && !state_.factoryMode) {
-            const std::string message = "The firmware in your " + name +
-                                        "\nis newer than the version in this updater.\n\n" +
-                                        "Are you sure you want to load older firmware.";
-            if (!op_.AskOkCancel(message, "Newer Firmware")) return kRunDeclinedOlder;
-        }
-        if (!CheckHardwareRevision()) return kRunUnsupported;
-        if (!CheckVersionWindow(info_)) return kRunUnsupported;
-        if (info_.checksBattery) {
-            Status("Checking battery power...");
-            int percent = -1;
-            rc = protocol_.OPCheckBattery(&percent);
-            if (rc >= 1 && percent < kLowBatteryPercent) {
-                Error(std::string("The battery power is too low!\n\n") +
-                          "Please replace the batteries before running this updater.",
-                      "Batteries Too Low");
-                return kRunBatteryLow;
-            }
-        }
-        op_.AdvanceProgress(2);
-        if (info_.savesSettings) {
-            rc = SaveSettings();
-            if (rc < 0) return rc;
+        message += "\n\n[Factory Mode Override: Click OK to load FW anyway]";
+        if (!op_.AskOkCancel(message, "Wrong Device")) return kRunWrongDevice;
+    }
+    if (info_.version > state_.updaterFirmwareVersion && !state_.factoryMode) {
+        const std::string message = "The firmware in your " + name + "\nis newer than the version in this updater.\n\n" +
+                                    "Are you sure you want to load older firmware.";
+        if (!op_.AskOkCancel(message, "Newer Firmware")) return kRunDeclinedOlder;
+    }
+    if (!CheckHardwareRevision()) return kRunUnsupported;
+    if (!CheckVersionWindow(info_)) return kRunUnsupported;
+    if (info_.checksBattery) {
+        Status("Checking battery power...");
+        int percent = -1;
+        const int rc = protocol_.OPCheckBattery(&percent);
+        if (rc >= 1 && percent < kLowBatteryPercent) {
+            Error(std::string("The battery power is too low!\n\n") +
+                      "Please replace the batteries before running this updater.",
+                  "Batteries Too Low");
+            return kRunBatteryLow;
         }
     }
+    op_.AdvanceProgress(2);
+    return info_.savesSettings ? SaveSettings() : 1;
+}
 
+// Hands the port to the loader host, which erases and programs the flash.
+int UpdateRun::FlashPhase()
+{
     protocol_.OPDisconnect(false);
     op_.SetProgress(6);
     Status("Starting the firmware loader...");
-    if (StopBefore("starting the loader")) return kRunStopped;
-    stage_ = RunStage::StartingLoader;
-    rc = host_.BSLConnect(port, static_cast<int>(info_.loaderBaud), true, kLoaderTries);
-    if (rc == kBSLStopped && StopWanted(stop_)) {
+    FlashRun flash(host_, stop_);
+    const int rc = flash.Run(state_.portName.c_str(), info_, [this](FlashStep step) {
+        switch (step) {
+            case FlashStep::Connect:
+                stage_ = RunStage::StartingLoader;
+                break;
+            case FlashStep::EraseInfo:
+                stage_ = RunStage::Loader;
+                op_.AdvanceProgress(2);
+                Status("Erasing firmware memory...");
+                break;
+            case FlashStep::Transfer:
+                state_.progress.accumulator = kUploadStart;
+                op_.SetProgress(static_cast<int>(kUploadStart));
+                Status("Uploading new firmware code...");
+                break;
+            case FlashStep::Vectors:
+                Status("Restarting the " + state_.instrumentName + ", please wait...");
+                break;
+            default:
+                break;
+        }
+        return 1;
+    });
+    if (rc < 0) return FlashFailure(flash, rc);
+    stage_ = RunStage::NewFirmware;
+    return 1;
+}
+
+int UpdateRun::FlashFailure(const FlashRun& flash, int rc)
+{
+    const std::string& name = state_.instrumentName;
+    if (flash.Stopped()) {
         stopped_ = true;
-        if (!host_.LoaderStartSent()) stage_ = RunStage::Firmware;
+        stage_ = StageAfterFlashStop(flash);
+        if (flash.Step() == FlashStep::Connect && !flash.UnderWay())
+            Log(1, "RunInstrumentUpdate stopped on request before %s", "starting the loader");
+        else if (flash.Step() != FlashStep::Connect)
+            Log(1, "RunInstrumentUpdate stopped on request in the loader (%d)", rc);
         return kRunStopped;
     }
-    if (rc == kRunNoLoader) {
-        Error("This " + name + " does not have a working firmware loader." + "\n\nPlease contact Corvane for help.",
-              "Firmware Loader Error");
-        return kRunNoLoader;
+    switch (flash.Step()) {
+        case FlashStep::Connect:
+            if (rc == kBSLNoLoader) {
+                Error("This " + name + " does not have a working firmware loader." +
+                          "\n\nPlease contact Corvane for help.",
+                      "Firmware Loader Error");
+                return kRunNoLoader;
+            }
+            Error("The " + Caption() + " is unable to connect to the firmware loader in your " + name +
+                      ".\n\nPlease try again.",
+                  "Firmware Loader Error");
+            return kRunLoaderFailed;
+        case FlashStep::EraseInfo:
+            Error(LoaderFailureText(rc), "INFO Memory Erase Error");
+            return rc;
+        case FlashStep::EraseFlash:
+            Error(LoaderFailureText(rc), "Firmware Erase Error");
+            return rc;
+        default:
+            Error(LoaderFailureText(rc), "Firmware Upload Error");
+            return rc;
     }
-    if (rc < 0) {
-        Error("The " + caption + " is unable to connect to the firmware loader in your " + name +
-                  ".\n\nPlease try again.",
-              "Firmware Loader Error");
-        return kRunLoaderFailed;
-    }
-    stage_ = RunStage::Loader;
-    op_.AdvanceProgress(2);
-    Status("Erasing firmware memory...");
+}
 
-    const bool extended = info_.extendedAddressing != 0;
-    // Each loader step: a stop asked for ends the run without a box; any
-    // other failure is told under the step's title.
-    auto loaderStep = [this, &rc](int result, const char* title) {
-        rc = result;
-        if (rc >= 0) return true;
-        if (rc == kBSLStopped && StopWanted(stop_)) {
-            stopped_ = true;
-            Log(1, "RunInstrumentUpdate stopped on request in the loader (%d)", rc);
-            rc = kRunStopped;
-            return false;
-        }
-        Error(LoaderFailureText(rc), title);
-        return false;
-    };
-    if (!loaderStep(host_.BSLEraseINFO(info_.infoStart, info_.infoSegments, info_.infoSegmentSize, extended),
-                    "INFO Memory Erase Error"))
-        return rc;
-    if (!loaderStep(host_.BSLEraseFlash(info_.flashStart, info_.flashEnd, extended), "Firmware Erase Error")) return rc;
-
-    state_.progress.accumulator = kUploadStart;
-    op_.SetProgress(static_cast<int>(kUploadStart));
-    Status("Uploading new firmware code...");
-    if (!loaderStep(host_.BSLSendFirmware(extended), "Firmware Upload Error")) return rc;
-    Status("Restarting the " + name + ", please wait...");
-    if (!loaderStep(host_.BSLSendVectors(), "Firmware Upload Error")) return rc;
-
-    host_.BSLClose();
-    stage_ = RunStage::NewFirmware;
+// Waits for the new firmware to start and connects to it again.
+int UpdateRun::ReconnectPhase()
+{
+    const char* port = state_.portName.c_str();
     PumpDelay(info_.restartWaitMs);
     op_.SetProgress(92);
     op_.PumpMessages();
 
+    int rc = kResultNoAnswer;
     for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
         rc = protocol_.OPConnect(port, kBaudIndex, kConnectTries, &info_);
         if (rc > 0) break;
@@ -468,7 +493,7 @@ int UpdateRun::RunInstrumentUpdate()
     if (info_.needsLogin) {
         rc = protocol_.OPLogin();
         if (rc < 0)
-            Error("This " + caption + " failed to log into your " + name +
+            Error("This " + Caption() + " failed to log into your " + state_.instrumentName +
                       ".\nPlease check the settings on your instrument or contact Corvane for help.",
                   "Login Error");
     }
@@ -477,11 +502,17 @@ int UpdateRun::RunInstrumentUpdate()
     Status("Checking new firmware...");
     rc = protocol_.OPCheckFirmware(info_.postInit);
     if (rc < 0) {
-        Error("The new firmware for your " + name + " is corrupt!\n\nPlease try again or contact Corvane.",
+        Error("The new firmware for your " + state_.instrumentName +
+                  " is corrupt!\n\nPlease try again or contact Corvane.",
               "Firmware Error");
         return rc;
     }
+    return 1;
+}
 
+// Writes the settings back and sets the clock.
+int UpdateRun::RestorePhase()
+{
     op_.AdvanceProgress(2);
     Status("Restoring settings...");
     if (info_.savesSettings) {
@@ -493,18 +524,24 @@ int UpdateRun::RunInstrumentUpdate()
         protocol_.OPSetTime();
     }
     op_.AdvanceProgress(2);
+    return 1;
+}
 
+// Erases the data the old firmware recorded and ends the connection.
+int UpdateRun::FinishPhase()
+{
+    const std::string& name = state_.instrumentName;
     if (info_.erasesData && !state_.dontEraseData) {
         Status("Erasing old data...");
         if (StopBefore("erasing the data")) return kRunStopped;
-        rc = protocol_.OPEraseData();
+        const int rc = protocol_.OPEraseData();
         if (rc < 0) {
             if (rc == kOPBrokenDataFlash)
-                Error("The " + caption + " was unable to erase the data in your " + name +
+                Error("The " + Caption() + " was unable to erase the data in your " + name +
                           "because the data storage chip is reporting errors.\n\nPlease contact Corvane for help.",
                       "Data Erase Error");
             else
-                Error("The " + caption + " was unable to erase the data in your " + name +
+                Error("The " + Caption() + " was unable to erase the data in your " + name +
                           ".\nPlease try again.\n[Error: " + Signed(rc) + "]",
                       "Data Erase Error");
             return rc;

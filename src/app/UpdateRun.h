@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/FlashRun.h"
 #include "app/Operator.h"
 #include "app/UpdaterState.h"
 #include "instrument/InstrumentKind.h"
@@ -15,15 +16,19 @@ class StopRequest;
 // Results of an update run beside the failing steps' own codes, which it
 // passes through unchanged.
 enum UpdateRunResult : int {
-    kRunConnectFailed = -20,      // the first connection failed (the box said why)
-    kRunDeclinedOlder = -40,      // the operator declined to load older firmware
-    kRunLoaderFailed = -110,      // the loader did not answer properly
-    kRunNoLoader = -112,          // the instrument has no working loader
-    kRunUnsupported = -120,       // hardware revision or firmware version not supported
-    kRunWrongDevice = -121,       // another kind than the firmware's, not forced
-    kRunBatteryLow = -130,        // the battery is too low
-    kRunStopped = -40,            // the operator's stop request ended the run (the loader's kBSLStopped)
+    kRunConnectFailed = -20,   // the first connection failed (the box said why)
+    kRunDeclinedOlder = -40,   // the operator declined to load older firmware
+    kRunLoaderFailed = -110,   // the loader did not answer properly
+    kRunNoLoader = -112,       // the instrument has no working loader (the loader's kBSLNoLoader)
+    kRunUnsupported = -120,    // hardware revision or firmware version not supported
+    kRunWrongDevice = -121,    // another kind than the firmware's, not forced
+    kRunBatteryLow = -130,     // the battery is too low
+    kRunStopped = -140,        // the operator's stop request ended the run
 };
+
+// The run's own codes, for the check that no two share a number.
+inline constexpr int kUpdateRunResults[] = {kRunConnectFailed, kRunDeclinedOlder, kRunLoaderFailed, kRunNoLoader,
+                                            kRunUnsupported,   kRunWrongDevice,   kRunBatteryLow,   kRunStopped};
 
 // The elapsed whole seconds between two readings of the millisecond tick,
 // rounded down; unsigned, so a wrap of the tick between them still gives
@@ -31,21 +36,13 @@ enum UpdateRunResult : int {
 std::uint32_t ElapsedWholeSeconds(std::uint32_t startTick, std::uint32_t nowTick);
 
 // The "Connection Error" text for the first connection's result rc: the
-// port busy (-5) or missing (-2), nothing answering (-20, -21), an
-// instrument that cannot be updated (-120: named when info holds its kind
-// and version), a failed login (-25), or any other code, shown with it.
+// port busy (kSerialPortBusy) or missing (-ENOENT), nothing answering
+// (kOPNothingListening, kResultNoAnswer), an instrument that cannot be
+// updated (kOPUnsupportedDevice: named when info holds its kind and
+// version), a failed login (kOPLoginFailed), or any other code, shown with
+// it.
 std::string ConnectionErrorText(int rc, const std::string& caption, const std::string& name, const std::string& port,
                                 const InstrumentInfo& info);
-
-// Where a run stood on the instrument's side when it ended: what an operator
-// who stopped it needs to know.
-enum class RunStage {
-    Firmware,       // nothing was changed: the instrument runs its old firmware
-    StartingLoader, // the loader was being started: it may be waiting
-    Loader,         // the instrument is in its loader (flash partly or wholly erased)
-    NewFirmware,    // the new firmware runs; settings, clock or data not done yet
-    Done,
-};
 
 // One update run of the instrument on the chosen port: the whole road from
 // the first connection to the erased data memory, with every message to the
@@ -100,6 +97,15 @@ public:
     std::string Caption() const;
 
 private:
+    // The phases of RunInstrumentUpdate, in order. Each returns 1 to go on
+    // or the code the run ends with, told to the operator already.
+    int IdentifyPhase(bool* loaderRunning);
+    int CheckPhase();
+    int FlashPhase();
+    int ReconnectPhase();
+    int RestorePhase();
+    int FinishPhase();
+
     void Status(const std::string& text);
     void Error(const std::string& message, const std::string& title);
     bool StopBefore(const char* step);
@@ -107,6 +113,7 @@ private:
     int ExpectedKind() const;
     std::string LoaderFailureText(int rc) const;
     int ConnectionError(int rc);
+    int FlashFailure(const FlashRun& flash, int rc);
     int SaveSettings();
     // Writes the saved settings back; false when they are not back in the
     // instrument (a failure other than some settings missing).

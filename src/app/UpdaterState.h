@@ -39,8 +39,4 @@ struct UpdaterState {
     std::string versionFinderPath;
     ProgressCounters progress;
     std::uint32_t updaterFirmwareVersion = kBuiltInFirmwareVersion;
-    // The kind the firmware image is for: the build's kind, or the kind of a
-    // firmware file opened in firmware-file mode (the reader when its name
-    // named none). The update run expects an instrument of this kind.
-    InstrumentKind firmwareKind = kBuildKind;
 };

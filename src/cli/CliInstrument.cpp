@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/FirmwareFile.h"
 #include "app/PortSearch.h"
 #include "cli/CliJson.h"
 #include "cli/CliSupport.h"
@@ -11,7 +12,7 @@
 #include "instrument/ExplainResult.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 #include "serial/PortGuidance.h"
 #include "serial/SerialResult.h"
 
@@ -32,29 +33,6 @@ std::string LoadFailure(int code, const std::string& path, CliFileName refusedFi
 
 }  // namespace
 
-int CliCheckPort(const std::string& port)
-{
-    if (port.empty()) return kResultMissingArgument;
-    if (port.size() > kPortNameMax) return kResultBadArgument;
-    return 0;
-}
-
-int CliConnectSerial(QUORIN_Protocol& device, const std::string& port)
-{
-    if (const int bad = CliCheckPort(port)) return bad;
-    LinkOptions options{};
-    options.serialTries = 3;
-    options.radioTries = 0;
-    const int result = device.CommOptions(&options, Direction::Write);
-    if (result < 0) return result;
-
-    ConnectRecord record{};
-    std::memcpy(record.portName, port.c_str(), port.size() + 1);
-    record.linkKind = kLinkSerial;
-    record.baudIndex = kBaudIndex9600;
-    return device.ConnectDevice(&record);
-}
-
 int CliPrepareImage(OrvaBSLHost& host, OrvaLog* log, const CliArgs& args, CliFileName refusedFileName)
 {
     if (host.Status() < 0) {
@@ -65,7 +43,7 @@ int CliPrepareImage(OrvaBSLHost& host, OrvaLog* log, const CliArgs& args, CliFil
         const std::string path = args.Get("--file");
         const std::string unusable = CliNotARegularFile(path);
         if (!unusable.empty()) return CliFail(kResultBadArgument, "--file: " + unusable);
-        const int result = host.BSLLoadTIFile(path.c_str());
+        const int result = LoadFirmwareFile(host, path);
         if (result < 0) return CliFail(result, LoadFailure(result, path, refusedFileName));
     }
     return -1;

@@ -1,8 +1,10 @@
 #pragma once
 
-// What the commands that talk to an instrument share: the port name check,
-// the serial connection of the device protocol, and the firmware image of the
-// loader host. Their failures are explained by ExplainResult.
+// What the commands that talk to an instrument share: the firmware image of
+// the loader host, the port search and the explanations of port failures
+// (the port name check and the serial connection are the application's:
+// CheckPortName and ConnectOnPort in app/PortSearch.h). Their failures are
+// explained by ExplainResult.
 
 #include <string>
 
@@ -21,17 +23,6 @@ class OrvaLog;
 class OrvaSerial;
 class QUORIN_Protocol;
 struct PortWanted;
-
-// kResultMissingArgument for an empty port name, kResultBadArgument for one
-// longer than kPortNameMax, 0 for a name that can be used. Explained as
-// ResultOrigin::PortOpen.
-int CliCheckPort(const std::string& port);
-
-// Connects the device protocol to the instrument on a serial port, at 9600
-// baud with three tries. The first negative result of the port check, of
-// storing the link options or of the connection, else the connection's
-// result. A failure to open the port is the channel's (OriginOnChannel).
-int CliConnectSerial(QUORIN_Protocol& device, const std::string& port);
 
 // How a firmware file the host refused is named in the messages.
 enum class CliFileName { Path, BaseName };

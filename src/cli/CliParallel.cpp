@@ -16,11 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
 #include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "log/OrvaLog.h"
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ std::string CliParallelPortProblem(const std::vector<std::string>& ports)
     std::map<std::string, std::string> byDevice;
     std::map<std::string, std::string> byTag;
     for (const std::string& port : ports) {
-        if (const int bad = CliCheckPort(port)) return "\"" + port + "\": " + ExplainResult(bad, ResultOrigin::PortOpen);
+        if (const int bad = CheckPortName(port)) return "\"" + port + "\": " + ExplainResult(bad, ResultOrigin::PortOpen);
         // A port given twice, by the same or another name, would be opened
         // by two updates at once.
         char resolved[PATH_MAX + 1] = {};

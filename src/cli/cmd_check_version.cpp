@@ -13,7 +13,7 @@
 #include "cli/CliSupport.h"
 #include "cli/CliWeb.h"
 #include "instrument/InstrumentKind.h"
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 #include "net/HttpClient.h"
 #include "net/OnlineServices.h"
 

@@ -17,7 +17,7 @@
 #include "instrument/InstrumentKind.h"
 #include "loader/BuiltInImage.h"
 #include "log/OrvaLog.h"
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 #include "net/OnlineServices.h"
 
 namespace {

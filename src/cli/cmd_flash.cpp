@@ -8,15 +8,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/FirmwareFile.h"
+#include "app/FlashRun.h"
 #include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
-#include "device/DeviceParse.h"
-#include "device/QUORIN_Protocol.h"
 #include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
-#include "instrument/InstrumentParse.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "serial/StopRequest.h"
@@ -50,8 +49,8 @@ const CliCommand kFlashCommand = {
 
 const CliCommandRegistrar kRegistrar(kFlashCommand);
 
-// The steps of a flash, and the share of the whole each one takes.
-enum class Step { Identify, Connect, EraseInfo, EraseFlash, Transfer, Vectors, Done };
+// The share of the whole each step of a flash takes.
+using Step = FlashStep;
 
 struct StepShare {
     const char* name;
@@ -107,74 +106,21 @@ private:
     Step step_ = Step::Identify;
 };
 
-// What the instrument on the port told before its loader was started.
-struct Identity {
-    enum class State {
-        Firmware,      // it runs its firmware, of kind `kind`
-        Unidentified,  // it answered, but its kind cannot be told (why)
-        Loader,        // it waits in its loader, which cannot be asked
-        Unknown,       // nothing answered, or the port could not be used:
-                       // the loader connection will tell
-    };
-    State state = State::Unknown;
-    InstrumentKind kind = UNKNOWN;
-    std::string versionText;
-    std::string why;
-};
-
-// Asks the instrument what it is, the way orvabsl identify does: the device
-// protocol's connection and, for old firmware, its "show" answer.
-Identity Identify(const std::string& port, OrvaLog* log)
+// What a failed step of the flash says.
+std::string FlashFailureText(const OrvaBSLHost& host, FlashStep step, int result)
 {
-    Identity id;
-    if (CliCheckPort(port) != 0) {
-        id.state = Identity::State::Unidentified;
-        id.why = ExplainResult(CliCheckPort(port), ResultOrigin::PortOpen);
-        return id;
-    }
-    QUORIN_Protocol device(log);
-    int result = CliConnectSerial(device, port);
-    const bool connected = result >= 0;
-    if (connected && !device.Settings().newFirmware) result = device.VerCommand(false);
-    if (result >= 0) {
-        id.kind = KindOfConnectedDevice(device.Settings(), &id.versionText);
-        id.state = id.kind == UNKNOWN ? Identity::State::Unidentified : Identity::State::Firmware;
-        if (id.kind == UNKNOWN) id.why = "\"" + id.versionText + "\" names no known instrument";
-    } else if (result == kDevLoaderActive || result == kDevLoaderWaiting) {
-        id.state = Identity::State::Loader;
-    } else if (result == kDevEcho || result == kDevBadAnswer || result == kDevEmptyAnswer || result == kDevRefused) {
-        id.state = Identity::State::Unidentified;
-        id.why = ExplainResult(result, ResultOrigin::DeviceProtocol);
-    }
-    if (connected) device.DisconnectDevice();
-    return id;
-}
-
-// Where a stop left the instrument, for the operator: the step that did not
-// begin or was under way, and whether the loader had been started.
-std::string StoppedAt(Step step, bool underWay, const Identity& id, bool loaderStartSent)
-{
-    const std::string inLoader = ": the instrument waits in its loader; run flash again";
     switch (step) {
-        case Step::Identify:
-        case Step::Connect:
-            if (loaderStartSent)
-                return "stopped while starting the loader: the instrument may wait in its loader; run flash again";
-            if (id.state == Identity::State::Firmware)
-                return "stopped before erasing: the instrument still runs its firmware";
-            if (id.state == Identity::State::Loader) return "stopped before erasing" + inLoader;
-            return "stopped before erasing: the instrument was left as it was";
-        case Step::EraseInfo:
-            return (underWay ? "stopped during the erase" : "stopped before erasing") + inLoader;
-        case Step::EraseFlash:
-            return "stopped during the erase" + inLoader;
-        case Step::Transfer:
-            return (underWay ? "stopped during the transfer" : "stopped before the transfer") + inLoader;
-        case Step::Vectors:
-        case Step::Done:
-            break;
+        case FlashStep::Connect:
+            return CliExplainOnChannel(host, result, ResultOrigin::Loader);
+        case FlashStep::EraseInfo:
+            return "erasing the INFO memory failed: " + ExplainResult(result, ResultOrigin::Loader);
+        case FlashStep::EraseFlash:
+            return "erasing the flash failed: " + ExplainResult(result, ResultOrigin::Loader);
+        case FlashStep::Transfer:
+            return "writing the firmware failed: " + ExplainResult(result, ResultOrigin::Loader);
+        default:
+            return "writing the interrupt vectors failed: " + ExplainResult(result, ResultOrigin::Loader);
     }
-    return "stopped before writing the vectors" + inLoader;
 }
 
 int RunFlash(int argc, char** argv)
@@ -183,7 +129,7 @@ int RunFlash(int argc, char** argv)
     const int handled = CliHandleArgs(kFlashCommand, args);
     if (handled >= 0) return handled;
     std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
     // the middle of a frame.
@@ -195,13 +141,10 @@ int RunFlash(int argc, char** argv)
     const int prepared = CliPrepareImage(host, log.get(), args, CliFileName::Path);
     if (prepared >= 0) return prepared;
 
-    // A file whose name names no kind is taken for the reader's, as the
-    // window does.
-    const InstrumentKind kind = host.Kind() == UNKNOWN ? TALLIX : host.Kind();
+    const InstrumentKind kind = FirmwareKind(host);
     if (const int status = CliResolvePort(port, PortWanted::OfKind(kind), log.get()); status >= 0) return status;
     InstrumentInfo info{};
     FillInstrumentInfo(kind, 999, &info);
-    const bool fiveDigit = info.extendedAddressing != 0;
 
     ProgressView view(::isatty(STDOUT_FILENO) == 1);
     host.SetStopRequest(&stop);
@@ -213,77 +156,44 @@ int RunFlash(int argc, char** argv)
     });
 
     const std::uint32_t start = MsTick();
-    Step step = Step::Identify;
-    bool stopped = false;   // a stop kept a step from beginning, or ended it
-    bool underWay = false;  // the step stopped had begun
-    Identity id;
-    std::string failure;
-    // Each step begins only while no stop was asked for and nothing failed.
-    auto begin = [&](Step next) {
-        if (stopped || !failure.empty()) return false;
-        step = next;
-        if (stop.Requested()) {
-            stopped = true;
-            return false;
-        }
-        view.Begin(next);
-        return true;
-    };
-    // What a step returned: its failure, worded, or the stop it ended with.
-    int result = 0;
-    auto ended = [&](int code, const std::string& failed) {
-        result = code;
-        if (code == kBSLStopped) {
-            stopped = underWay = true;
-        } else if (code < 0) {
-            failure = failed;
-        }
-    };
-
-    if (begin(Step::Identify)) {
-        id = Identify(port, log.get());
-        const bool refused =
-            (id.state == Identity::State::Firmware && id.kind != kind) || id.state == Identity::State::Unidentified;
-        if (refused) {
-            const std::string found =
-                id.state == Identity::State::Firmware
-                    ? std::string("a ") + KindDisplayName(id.kind) + " (\"" + id.versionText + "\")"
-                    : "an instrument that cannot be identified (" + id.why + ")";
-            const std::string what = "the instrument on " + port + " is " + found +
-                                     ", but the firmware image is for a " + KindDisplayName(kind);
-            view.Finish();
-            if (!args.Has("--force"))
-                return CliFail(id.state == Identity::State::Firmware ? kCliWrongInstrument : kCliUnknownInstrument,
-                               what + "; --force programs it all the same");
-            std::fprintf(stderr, "warning: %s; programming it all the same (--force)\n", what.c_str());
-        }
-    }
-    if (begin(Step::Connect)) {
-        const int connected = host.BSLConnect(port.c_str(), static_cast<int>(info.loaderBaud), true, 3);
-        ended(connected, CliExplainOnChannel(host, connected, ResultOrigin::Loader));
-    }
-    if (begin(Step::EraseInfo)) {
-        const int r = host.BSLEraseINFO(info.infoStart, info.infoSegments, info.infoSegmentSize, fiveDigit);
-        ended(r, "erasing the INFO memory failed: " + ExplainResult(r, ResultOrigin::Loader));
-    }
-    if (begin(Step::EraseFlash)) {
-        const int r = host.BSLEraseFlash(info.flashStart, info.flashEnd, fiveDigit);
-        ended(r, "erasing the flash failed: " + ExplainResult(r, ResultOrigin::Loader));
-    }
-    if (begin(Step::Transfer)) {
-        const int r = host.BSLSendFirmware(fiveDigit);
-        ended(r, "writing the firmware failed: " + ExplainResult(r, ResultOrigin::Loader));
-    }
-    if (begin(Step::Vectors)) {
-        const int r = host.BSLSendVectors();
-        ended(r, "writing the interrupt vectors failed: " + ExplainResult(r, ResultOrigin::Loader));
-    }
-    // Closing the link also ends a stop after the loader was started.
-    host.BSLClose();
-    if (stopped || !failure.empty()) {
+    StopPoint stopped;
+    stopped.command = StopPoint::Command::Flash;
+    if (stop.Requested()) {
         view.Finish();
-        if (stopped) return CliFail(kBSLStopped, StoppedAt(step, underWay, id, host.LoaderStartSent()));
-        return CliFail(result, failure);
+        return CliFail(kBSLStopped, WhereStopLeft(stopped));
+    }
+    view.Begin(Step::Identify);
+    const FlashIdentity id = IdentifyBeforeFlash(port, log.get());
+    stopped.found = id.state;
+    const bool refused =
+        (id.state == FlashIdentity::State::Firmware && id.kind != kind) || id.state == FlashIdentity::State::Unidentified;
+    if (refused) {
+        const std::string found = id.state == FlashIdentity::State::Firmware
+                                      ? std::string("a ") + KindDisplayName(id.kind) + " (\"" + id.versionText + "\")"
+                                      : "an instrument that cannot be identified (" + id.why + ")";
+        const std::string what =
+            "the instrument on " + port + " is " + found + ", but the firmware image is for a " + KindDisplayName(kind);
+        view.Finish();
+        if (!args.Has("--force"))
+            return CliFail(id.state == FlashIdentity::State::Firmware ? kCliWrongInstrument : kCliUnknownInstrument,
+                           what + "; --force programs it all the same");
+        std::fprintf(stderr, "warning: %s; programming it all the same (--force)\n", what.c_str());
+    }
+
+    FlashRun flash(host, &stop);
+    const int result = flash.Run(port.c_str(), info, [&view](FlashStep step) {
+        view.Begin(step);
+        return 1;
+    });
+    if (result < 0) {
+        view.Finish();
+        if (flash.Stopped()) {
+            stopped.step = flash.Step();
+            stopped.underWay = flash.UnderWay();
+            stopped.loaderStartSent = flash.LoaderStartSent();
+            return CliFail(kBSLStopped, WhereStopLeft(stopped));
+        }
+        return CliFail(result, FlashFailureText(host, flash.Step(), result));
     }
     view.Begin(Step::Done);
     view.Finish();

@@ -36,13 +36,13 @@ int RunIdentify(int argc, char** argv)
     const int handled = CliHandleArgs(kIdentify, args);
     if (handled >= 0) return handled;
     std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
     QUORIN_Protocol device(log.get());
 
-    int result = CliConnectSerial(device, port);
+    int result = ConnectOnPort(device, port);
     if (result < 0) return CliFail(result, CliExplainOnChannel(device, result, ResultOrigin::DeviceProtocol));
 
     // Old firmware tells its version only in its "show" answer.

@@ -11,7 +11,7 @@
 #include "instrument/InstrumentKind.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 
 namespace {
 

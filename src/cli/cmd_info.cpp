@@ -80,7 +80,7 @@ int RunInfo(int argc, char** argv)
     if (handled >= 0) return handled;
     std::string port = args.Get("--port");
     InstrumentInfo info{};
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/PortSearch.h"
 #include "cli/CliInstrument.h"
 #include "cli/CliSupport.h"
 #include "device/DeviceParse.h"
@@ -192,7 +193,7 @@ int RunLoggerSettings(int argc, char** argv)
     const int handled = CliHandleArgs(kLoggerSettings, args);
     if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     SettingsMask selection = kSettingsCommonSelection;
     if (args.Has("--mask") && !ParseMask(args.Get("--mask"), &selection))
         return CliFail(kResultBadArgument, "--mask takes a hexadecimal number of at most eight digits");
@@ -200,7 +201,7 @@ int RunLoggerSettings(int argc, char** argv)
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     QUORIN_Protocol device(log.get());
 
-    int result = CliConnectSerial(device, port);
+    int result = ConnectOnPort(device, port);
     if (result < 0)
         return CliFail(result, ExplainResult(result, OriginOnChannel(device, result, ResultOrigin::DeviceProtocol)));
 

@@ -36,12 +36,12 @@ int RunSensor(int argc, char** argv)
     const int handled = CliHandleArgs(kSensor, args);
     if (handled >= 0) return handled;
     std::string port = args.Get("--port");
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     if (const int status = CliResolvePort(port, PortWanted::Reader(), log.get()); status >= 0) return status;
     QUORIN_Protocol device(log.get());
-    const int connected = CliConnectSerial(device, port);
+    const int connected = ConnectOnPort(device, port);
     // The reader in front of the sensor may be of any kind; only reaching it
     // counts.
     if (connected < 0)

@@ -115,7 +115,7 @@ int Save(const CliArgs& args)
     std::string port = args.Get("--port");
     const std::string path = args.Get("--file", DefaultSettingsFile());
     InstrumentInfo info{};
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
     Orva_protocol op(log.get());
@@ -157,7 +157,7 @@ int Restore(const CliArgs& args)
     const std::string path = args.Get("--file", DefaultSettingsFile());
     const std::string newSn = args.Get("--new-sn");
     InstrumentInfo info{};
-    if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     if (args.Has("--new-sn") && (newSn.empty() || newSn.size() > kSerialNumberMax))
         return CliFail(kResultBadArgument, "the new serial number must have 1 to 15 characters");
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/AppPaths.h"
+#include "app/FirmwareFile.h"
 #include "app/Operator.h"
 #include "app/PortSearch.h"
 #include "app/Progress.h"
@@ -287,7 +288,7 @@ int RunUpdate(int argc, char** argv)
     }
     std::string port = args.Get("--port");
     if (!several)
-        if (const int bad = CliCheckPort(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+        if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
     // the middle of a frame.
@@ -299,7 +300,7 @@ int RunUpdate(int argc, char** argv)
     OrvaBSLHost host(log.get());
     const int prepared = CliPrepareImage(host, log.get(), args, CliFileName::Path);
     if (prepared >= 0) return prepared;
-    const InstrumentKind kind = host.Kind() == UNKNOWN ? kBuildKind : host.Kind();
+    const InstrumentKind kind = FirmwareKind(host);
 
     if (several) {
         // Each instrument is updated by an orvabsl of its own; this one only

@@ -71,7 +71,7 @@ int ParseVersionAnswer(const char* answer, VersionLine* out);
 bool IsLoaderAcknowledge(const char* answer);
 
 // Reads the "ID:" value of an old firmware's "show" answer into idOut (at
-// most 8 characters; idSize must be 9 or more). Returns 1, or -30 when the
+// most 8 characters; idSize must be 9 or more). Returns 1, or kDevBadAnswer when the
 // label is absent or has no value.
 int ParseShowId(const char* answer, char* idOut, unsigned idSize);
 
@@ -79,7 +79,7 @@ int ParseShowId(const char* answer, char* idOut, unsigned idSize);
 // "ID:" (device name), "Version:", "Radio:", "Wake:" and "Resets:". An absent
 // label leaves its field as it was. Returns the sum of the error weights of
 // values that could not be read (1 name, 2 version, 4 radio, 8 interval,
-// 16 resets), or -13 when the version is below 1.10, checked before the
+// 16 resets), or kDevUnsupportedDevice when the version is below 1.10, checked before the
 // radio, interval and resets are read.
 int ParseShowAnswer(const char* answer, LoggerSettings* settings, std::int32_t* resets);
 

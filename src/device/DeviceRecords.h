@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 #include "serial/SerialPort.h"
 
 // Records and constants of the device command protocol: the link options,
@@ -11,7 +11,7 @@
 
 // Result codes shared by every operation of the device command protocol.
 // Those that mean the same in every subsystem take their numbers from the
-// names of log/OrvaResult.h.
+// names of base/OrvaResult.h.
 enum DeviceResult : int {
     kDevOk = kResultOk,
     kDevNoCapability = -1,       // the device lacks the setting: capability bit clear

@@ -158,94 +158,10 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction dire
     int result = kDevOk;
     int errors = 0;
     std::uint32_t done = 0;
-    char command[32];
-
-    if (direction == Direction::Write) {
-        struct Write {
-            int* value;
-            std::uint32_t flag;
-            const char* format;
-            int weight;
-            const char* message;
-        };
-        const Write writes[] = {
-            {rch, kRadioChannelFlag, "ATHP%X\r", 1, "RadmoConfig set rch to %d (%d ms)"},
-            {rsch, kRadioSubchannelFlag, "ATDT%X\r", 2, "RadmoConfig set rsch to %d (%d ms)"},
-        };
-        for (const Write& w : writes) {
-            if (!(asked & w.flag) || !w.value) continue;
-            std::snprintf(command, sizeof command, w.format, static_cast<unsigned>(*w.value));
-            length = sizeof answer;
-            r = DeviceCommand(command, 'K', kRadioTimeoutMs, answer, &length, &elapsed);
-            if (r < 0) {
-                errors += w.weight;
-                result = r;
-            } else if (TextContains(answer, "OK")) {
-                LogDevice(30, w.message, *w.value, elapsed);
-                done |= w.flag;
-            } else {
-                errors += w.weight;
-            }
-        }
-        length = sizeof answer;
-        r = DeviceCommand("ATWR\r", 'K', kRadioStoreTimeoutMs, answer, &length, &elapsed);
-        if (r < 0) {
-            errors += 8;
-            result = r;
-        } else if (TextContains(answer, "OK")) {
-            LogDevice(30, "RadmoConfig saved configuration (%d ms)", elapsed);
-            result = kDevOk;
-        } else {
-            errors += 8;
-        }
-        // A confirmed store does not make a parameter the module did not take
-        // a success.
-        if (result > 0 && errors > 0 && done == 0) result = kDevRadioFailed;
-    } else {
-        struct Read {
-            int* value;
-            std::uint32_t flag;
-            const char* command;
-            int weight;
-            const char* missing;
-            const char* found;
-        };
-        const Read reads[] = {
-            {rch, kRadioChannelFlag, "ATHP\r", 1, "RadmoConfig could not find rch (%d ms)",
-             "RadmoConfig found rch %d (%d ms)"},
-            {rsch, kRadioSubchannelFlag, "ATDT\r", 2, "RadmoConfig could not find rsch (%d ms)",
-             "RadmoConfig found rsch %d (%d ms)"},
-        };
-        for (const Read& rd : reads) {
-            if (!(asked & rd.flag) || !rd.value) continue;
-            length = sizeof answer;
-            r = DeviceCommand(rd.command, '\r', kRadioTimeoutMs, answer, &length, &elapsed);
-            unsigned value = 0;
-            if (r < 0) {
-                errors += rd.weight;
-            } else if (std::sscanf(answer, "%x", &value) != 1) {
-                LogDevice(30, rd.missing, elapsed);
-                errors += rd.weight;
-            } else {
-                *rd.value = static_cast<int>(value);
-                done |= rd.flag;
-                LogDevice(30, rd.found, *rd.value, elapsed);
-            }
-        }
-        if ((asked & kRadioVersionFlag) && rver) {
-            length = sizeof answer;
-            r = DeviceCommand("ATVR\r", '\r', kRadioTimeoutMs, answer, &length, &elapsed);
-            if (r < 0) {
-                errors += 4;
-            } else if (ReadWord(answer, rver, kRadioVersionSize - 1) == 0) {
-                LogDevice(30, "RadmoConfig could not find rver (%d ms)", elapsed);
-                errors += 4;
-            } else {
-                LogDevice(30, "RadmoConfig found rver %s (%d ms)", rver, elapsed);
-                done |= kRadioVersionFlag;
-            }
-        }
-    }
+    if (direction == Direction::Write)
+        result = RadmoWrite(rch, rsch, asked, &done, &errors);
+    else
+        result = RadmoRead(rch, rsch, rver, asked, &done, &errors);
 
     // Out of command mode again.
     length = sizeof answer;
@@ -263,4 +179,121 @@ int QUORIN_Protocol::RadmoConfig(int* rch, int* rsch, char* rver, Direction dire
     *flags = done;
     PumpDelay(100);
     return result;
+}
+
+// The module's parameters asked for in asked, written and stored ("ATWR").
+// The weights in errors tell the log which failed: 1 channel, 2
+// subchannel, 8 the store.
+int QUORIN_Protocol::RadmoWrite(int* rch, int* rsch, std::uint32_t asked, std::uint32_t* doneOut, int* errorsOut)
+{
+    char answer[kShortAnswerSize];
+    unsigned length = 0;
+    int elapsed = 0;
+    int r = 0;
+    int result = kDevOk;
+    int errors = 0;
+    std::uint32_t done = 0;
+    char command[32];
+    struct Write {
+        int* value;
+        std::uint32_t flag;
+        const char* format;
+        int weight;
+        const char* message;
+    };
+    const Write writes[] = {
+        {rch, kRadioChannelFlag, "ATHP%X\r", 1, "RadmoConfig set rch to %d (%d ms)"},
+        {rsch, kRadioSubchannelFlag, "ATDT%X\r", 2, "RadmoConfig set rsch to %d (%d ms)"},
+    };
+    for (const Write& w : writes) {
+        if (!(asked & w.flag) || !w.value) continue;
+        std::snprintf(command, sizeof command, w.format, static_cast<unsigned>(*w.value));
+        length = sizeof answer;
+        r = DeviceCommand(command, 'K', kRadioTimeoutMs, answer, &length, &elapsed);
+        if (r < 0) {
+            errors += w.weight;
+            result = r;
+        } else if (TextContains(answer, "OK")) {
+            LogDevice(30, w.message, *w.value, elapsed);
+            done |= w.flag;
+        } else {
+            errors += w.weight;
+        }
+    }
+    length = sizeof answer;
+    r = DeviceCommand("ATWR\r", 'K', kRadioStoreTimeoutMs, answer, &length, &elapsed);
+    if (r < 0) {
+        errors += 8;
+        result = r;
+    } else if (TextContains(answer, "OK")) {
+        LogDevice(30, "RadmoConfig saved configuration (%d ms)", elapsed);
+        result = kDevOk;
+    } else {
+        errors += 8;
+    }
+    // A confirmed store does not make a parameter the module did not take
+    // a success.
+    if (result > 0 && errors > 0 && done == 0) result = kDevRadioFailed;
+    *doneOut = done;
+    *errorsOut = errors;
+    return result;
+}
+
+// The module's parameters asked for in asked, read into rch, rsch and rver.
+// The weights in errors: 1 channel, 2 subchannel, 4 version.
+int QUORIN_Protocol::RadmoRead(int* rch, int* rsch, char* rver, std::uint32_t asked, std::uint32_t* doneOut,
+                               int* errorsOut)
+{
+    char answer[kShortAnswerSize];
+    unsigned length = 0;
+    int elapsed = 0;
+    int r = 0;
+    int errors = 0;
+    std::uint32_t done = 0;
+    struct Read {
+        int* value;
+        std::uint32_t flag;
+        const char* command;
+        int weight;
+        const char* missing;
+        const char* found;
+    };
+    const Read reads[] = {
+        {rch, kRadioChannelFlag, "ATHP\r", 1, "RadmoConfig could not find rch (%d ms)",
+         "RadmoConfig found rch %d (%d ms)"},
+        {rsch, kRadioSubchannelFlag, "ATDT\r", 2, "RadmoConfig could not find rsch (%d ms)",
+         "RadmoConfig found rsch %d (%d ms)"},
+    };
+    for (const Read& rd : reads) {
+        if (!(asked & rd.flag) || !rd.value) continue;
+        length = sizeof answer;
+        r = DeviceCommand(rd.command, '\r', kRadioTimeoutMs, answer, &length, &elapsed);
+        unsigned value = 0;
+        if (r < 0) {
+            errors += rd.weight;
+        } else if (std::sscanf(answer, "%x", &value) != 1) {
+            LogDevice(30, rd.missing, elapsed);
+            errors += rd.weight;
+        } else {
+            *rd.value = static_cast<int>(value);
+            done |= rd.flag;
+            LogDevice(30, rd.found, *rd.value, elapsed);
+        }
+    }
+    if ((asked & kRadioVersionFlag) && rver) {
+        length = sizeof answer;
+        r = DeviceCommand("ATVR\r", '\r', kRadioTimeoutMs, answer, &length, &elapsed);
+        if (r < 0) {
+            errors += 4;
+        } else if (ReadWord(answer, rver, kRadioVersionSize - 1) == 0) {
+            LogDevice(30, "RadmoConfig could not find rver (%d ms)", elapsed);
+            errors += 4;
+        } else {
+            LogDevice(30, "RadmoConfig found rver %s (%d ms)", rver, elapsed);
+            done |= kRadioVersionFlag;
+        }
+    }
+    *doneOut = done;
+    *errorsOut = errors;
+    return kDevOk;
 }

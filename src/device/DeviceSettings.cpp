@@ -14,74 +14,115 @@ constexpr SettingsMask kOldFirmwareSettings = kShowSettings | kSettingSerialNumb
 constexpr SettingsMask kShowReads = kShowSettings | kSettingVersion;
 constexpr unsigned kFailurePauseMs = 100;
 
-enum class Step {
-    Version,
-    Show,
-    Name,
-    DeviceId,
-    Report,
-    Depths,
-    Latitude,
-    Longitude,
-    TimeZone,
-    Site,
-    SerialNumber,
-    Interval,
-    Padc,
-    Ports,
-    Trait,
-    RadioMode,
-    Radio,
-    DataParameter,
-    BuildInfo,
-    Adc30,
-    Adc15,
-    Apn,
-    ApnUser,
-    ApnPassword,
-    AuthKey,
-    Host,
-    IpPort,
-};
+// The steps that are more than one command of their own: identification,
+// old firmware's "show", and the radio, which asks first whether one is
+// fitted. Every other setting is one command (Plain).
+enum class Step { Version, Show, Radio, Plain };
+
+// One setting's command, reading or writing its field of the record.
+using SettingCall = int (*)(QUORIN_Protocol& device, LoggerSettings& s, Direction direction);
 
 struct Row {
     SettingsMask bits;
     Step step;
+    SettingCall call;  // Plain only
 };
+
+#define ORVA_SETTING(bits, expression) \
+    Row { bits, Step::Plain, [](QUORIN_Protocol& p, LoggerSettings& s, Direction d) { return expression; } }
 
 // The order in which the settings are handled. The trait comes before the
 // radio, because it tells whether a radio is fitted.
 const Row kOrder[] = {
-    {kSettingVersion, Step::Version},
-    {kShowSettings, Step::Show},
-    {kSettingName, Step::Name},
-    {kSettingDeviceId, Step::DeviceId},
-    {kSettingReportMode, Step::Report},
-    {kSettingDepths, Step::Depths},
-    {kSettingLatitude, Step::Latitude},
-    {kSettingLongitude, Step::Longitude},
-    {kSettingTimeZone, Step::TimeZone},
-    {kSettingSite, Step::Site},
-    {kSettingSerialNumber, Step::SerialNumber},
-    {kSettingInterval, Step::Interval},
-    {kSettingPadc, Step::Padc},
-    {kSettingPorts, Step::Ports},
-    {kSettingTrait, Step::Trait},
-    {kSettingRadioMode, Step::RadioMode},
-    {kSettingRadio, Step::Radio},
-    {kSettingDataParameter, Step::DataParameter},
-    {kSettingBuildInfo, Step::BuildInfo},
-    {kSettingAdc30, Step::Adc30},
-    {kSettingAdc15, Step::Adc15},
-    {kSettingApn, Step::Apn},
-    {kSettingApnUser, Step::ApnUser},
-    {kSettingApnPassword, Step::ApnPassword},
-    {kSettingAuthKey, Step::AuthKey},
-    {kSettingHost, Step::Host},
-    {kSettingIpPort, Step::IpPort},
+    {kSettingVersion, Step::Version, nullptr},
+    {kShowSettings, Step::Show, nullptr},
+    ORVA_SETTING(kSettingName, p.NameCommand(s.deviceName, d)),
+    ORVA_SETTING(kSettingDeviceId, p.DeviceIDCommand(s.deviceId, d)),
+    ORVA_SETTING(kSettingReportMode, p.ReportCommand(&s.reportMode, d)),
+    ORVA_SETTING(kSettingDepths, p.DepthCommand(s.depths, d)),
+    ORVA_SETTING(kSettingLatitude, p.LatitudeCommand(&s.latitude, d)),
+    ORVA_SETTING(kSettingLongitude, p.LongitudeCommand(&s.longitude, d)),
+    ORVA_SETTING(kSettingTimeZone, p.TimeZoneCommand(&s.timeZone, d)),
+    ORVA_SETTING(kSettingSite, p.SiteCommand(s.siteName, d)),
+    ORVA_SETTING(kSettingSerialNumber, p.SNCommand(s.serialNumber, d)),
+    ORVA_SETTING(kSettingInterval, p.WakeCommand(&s.measurementInterval, d)),
+    ORVA_SETTING(kSettingPadc, p.PADCCommand(&s.padcHz, d)),
+    ORVA_SETTING(kSettingPorts, p.PortsCommand(s.ports, d)),
+    ORVA_SETTING(kSettingTrait, p.TraitCommand(&s.trait, d)),
+    ORVA_SETTING(kSettingRadioMode, p.RmodeCommand(&s.radioMode, d)),
+    {kSettingRadio, Step::Radio, nullptr},
+    ORVA_SETTING(kSettingDataParameter, p.DataParameterCommand(&s.dataParameter, d)),
+    ORVA_SETTING(kSettingBuildInfo, p.OrvaBuildCommand(s.buildInfo, d)),
+    ORVA_SETTING(kSettingAdc30, p.ADCcalCommand(1, s.adc30Slopes, s.adc30Offsets, d)),
+    ORVA_SETTING(kSettingAdc15, p.ADCcalCommand(2, s.adc15Slopes, s.adc15Offsets, d)),
+    ORVA_SETTING(kSettingApn, p.APNCommand(s.apn, d)),
+    ORVA_SETTING(kSettingApnUser, p.APNUserCommand(s.apnUser, d)),
+    ORVA_SETTING(kSettingApnPassword, p.APNPasswdCommand(s.apnPassword, d)),
+    ORVA_SETTING(kSettingAuthKey, p.AuthKeyCommand(s.authKey, d)),
+    ORVA_SETTING(kSettingHost, p.HostCommand(s.remoteHost, d)),
+    ORVA_SETTING(kSettingIpPort, p.IPPortCommand(&s.ipPort, d)),
 };
 
+#undef ORVA_SETTING
+
+// The next setting of work to handle; "show" only when reading old
+// firmware. Null when only bits that name no setting are left.
+const Row* NextRow(SettingsMask work, bool oldFirmwareRead)
+{
+    for (const Row& row : kOrder) {
+        if (!(work & row.bits)) continue;
+        if (row.step == Step::Show && !oldFirmwareRead) continue;
+        return &row;
+    }
+    return nullptr;
+}
+
+// The settings whose value is not known any more when reading them failed.
+constexpr SettingsMask kForgottenOnFailure = kSettingLatitude | kSettingLongitude | kSettingSite;
+
 }  // namespace
+
+int QUORIN_Protocol::SpecialSettingStep(int step, Direction direction, SettingsMask work, SettingsMask* bits,
+                                        SettingsMask* succeeded)
+{
+    LoggerSettings& s = settings_;
+    int r = 0;
+    switch (static_cast<Step>(step)) {
+        case Step::Version:
+            if (direction == Direction::Write) {
+                *succeeded = 0;  // nothing to write
+                return 0;
+            }
+            if (s.loggerKind != kLoggerUnknown && s.newFirmware && s.versionText[0] != '\0' && s.version != 0)
+                r = kDevOk;
+            else
+                r = VerCommand(false);
+            if (r == kDevUnsupportedDevice) return r;
+            if (!s.newFirmware) {
+                *bits = kOldFirmwareSettings;
+                *succeeded = kShowReads;
+            }
+            return r;
+        case Step::Show:
+            r = ParseShowCommand(nullptr);
+            *bits = kShowSettings | kSettingSerialNumber;
+            *succeeded = kShowReads;
+            return r;
+        case Step::Radio: {
+            if (direction == Direction::Read && HasRadio() == 0) {
+                *succeeded = 0;
+                return kDevRadioFailed;  // no radio fitted: nothing to ask
+            }
+            std::uint32_t flags = work;
+            r = MSRadioCommand(&s.radioChannel, &s.radioSubchannel, s.radioVersion, direction, &flags);
+            *succeeded = flags & kSettingRadio;
+            return r;
+        }
+        case Step::Plain:
+            break;
+    }
+    return r;
+}
 
 int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, Direction direction)
 {
@@ -145,14 +186,7 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
             retries = 0;
         }
 
-        const bool oldFirmwareRead = direction == Direction::Read && !settings_.newFirmware;
-        const Row* row = nullptr;
-        for (const Row& candidate : kOrder) {
-            if (!(work & candidate.bits)) continue;
-            if (candidate.step == Step::Show && !oldFirmwareRead) continue;
-            row = &candidate;
-            break;
-        }
+        const Row* row = NextRow(work, direction == Direction::Read && !settings_.newFirmware);
         if (!row) {
             last = 0;  // only bits that name no setting are left
             continue;
@@ -161,125 +195,21 @@ int QUORIN_Protocol::DeviceSettings(LoggerSettings* record, SettingsMask* mask, 
         SettingsMask bits = row->bits;
         SettingsMask succeeded = row->bits;
         int r = 0;
-        LoggerSettings& s = settings_;
-        switch (row->step) {
-            case Step::Version:
-                if (direction == Direction::Write) {
-                    succeeded = 0;  // nothing to write
-                    break;
-                }
-                if (s.loggerKind != kLoggerUnknown && s.newFirmware && s.versionText[0] != '\0' && s.version != 0)
-                    r = kDevOk;
-                else
-                    r = VerCommand(false);
-                if (r == kDevUnsupportedDevice) {
-                    if (log_) log_->LogMessage(30, PortName(), "DeviceSettings: old Storvix model 007 not supported");
-                    return kDevUnsupportedDevice;
-                }
-                if (!s.newFirmware) {
-                    bits = kOldFirmwareSettings;
-                    succeeded = kShowReads;
-                }
-                break;
-            case Step::Show:
-                r = ParseShowCommand(nullptr);
-                if (r == kDevUnsupportedDevice) {
-                    if (log_) log_->LogMessage(30, PortName(), "DeviceSettings: old Storvix model 007 not supported");
-                    return kDevUnsupportedDevice;
-                }
-                bits = kShowSettings | kSettingSerialNumber;
-                succeeded = kShowReads;
-                break;
-            case Step::Name:
-                r = NameCommand(s.deviceName, direction);
-                break;
-            case Step::DeviceId:
-                r = DeviceIDCommand(s.deviceId, direction);
-                break;
-            case Step::Report:
-                r = ReportCommand(&s.reportMode, direction);
-                break;
-            case Step::Depths:
-                r = DepthCommand(s.depths, direction);
-                break;
-            case Step::Latitude:
-                r = LatitudeCommand(&s.latitude, direction);
-                break;
-            case Step::Longitude:
-                r = LongitudeCommand(&s.longitude, direction);
-                break;
-            case Step::TimeZone:
-                r = TimeZoneCommand(&s.timeZone, direction);
-                break;
-            case Step::Site:
-                r = SiteCommand(s.siteName, direction);
-                break;
-            case Step::SerialNumber:
-                r = SNCommand(s.serialNumber, direction);
-                break;
-            case Step::Interval:
-                r = WakeCommand(&s.measurementInterval, direction);
-                break;
-            case Step::Padc:
-                r = PADCCommand(&s.padcHz, direction);
-                break;
-            case Step::Ports:
-                r = PortsCommand(s.ports, direction);
-                break;
-            case Step::Trait:
-                r = TraitCommand(&s.trait, direction);
-                break;
-            case Step::RadioMode:
-                r = RmodeCommand(&s.radioMode, direction);
-                break;
-            case Step::Radio:
-                if (direction == Direction::Read && HasRadio() == 0) {
-                    r = kDevRadioFailed;  // no radio fitted: nothing to ask
-                    succeeded = 0;
-                } else {
-                    std::uint32_t flags = work;
-                    r = MSRadioCommand(&s.radioChannel, &s.radioSubchannel, s.radioVersion, direction, &flags);
-                    succeeded = flags & kSettingRadio;
-                    done |= succeeded;
-                }
-                break;
-            case Step::DataParameter:
-                r = DataParameterCommand(&s.dataParameter, direction);
-                break;
-            case Step::BuildInfo:
-                r = OrvaBuildCommand(s.buildInfo, direction);
-                break;
-            case Step::Adc30:
-                r = ADCcalCommand(1, s.adc30Slopes, s.adc30Offsets, direction);
-                break;
-            case Step::Adc15:
-                r = ADCcalCommand(2, s.adc15Slopes, s.adc15Offsets, direction);
-                break;
-            case Step::Apn:
-                r = APNCommand(s.apn, direction);
-                break;
-            case Step::ApnUser:
-                r = APNUserCommand(s.apnUser, direction);
-                break;
-            case Step::ApnPassword:
-                r = APNPasswdCommand(s.apnPassword, direction);
-                break;
-            case Step::AuthKey:
-                r = AuthKeyCommand(s.authKey, direction);
-                break;
-            case Step::Host:
-                r = HostCommand(s.remoteHost, direction);
-                break;
-            case Step::IpPort:
-                r = IPPortCommand(&s.ipPort, direction);
-                break;
+        if (row->step == Step::Plain) {
+            r = row->call(*this, settings_, direction);
+        } else {
+            r = SpecialSettingStep(static_cast<int>(row->step), direction, work, &bits, &succeeded);
+            if (r == kDevUnsupportedDevice && row->step != Step::Radio) {
+                if (log_) log_->LogMessage(30, PortName(), "DeviceSettings: old Storvix model 007 not supported");
+                return kDevUnsupportedDevice;
+            }
+            if (row->step == Step::Radio) done |= succeeded;
         }
         work &= ~bits;
         last = r;
         if (r > 0) done |= succeeded;
         // A position or site that could not be read is not known any more.
-        if (r < 0 && (row->step == Step::Latitude || row->step == Step::Longitude || row->step == Step::Site))
-            s.validMask &= ~row->bits;
+        if (r < 0 && (row->bits & kForgottenOnFailure)) settings_.validMask &= ~row->bits;
     }
 
     if (done == 0 && result == kDevOk && selection != 0) result = kDevNoCapability;

@@ -161,6 +161,15 @@ private:
     // transaction's code.
     int SettingWrite(const char* command, const char* confirmation, unsigned answerSize, int* elapsedMs);
     // The setting's row: its capability, then the read or the write.
+    // The two halves of RadmoConfig inside the module's command mode: the
+    // result, the parameters done and the weighted errors.
+    int RadmoWrite(int* rch, int* rsch, std::uint32_t asked, std::uint32_t* done, int* errors);
+    int RadmoRead(int* rch, int* rsch, char* rver, std::uint32_t asked, std::uint32_t* done, int* errors);
+    // Identification, old firmware's "show" and the radio within
+    // DeviceSettings: step is the table's step, bits and succeeded the
+    // settings the step disposes of and those it read or wrote.
+    int SpecialSettingStep(int step, Direction direction, SettingsMask work, SettingsMask* bits,
+                           SettingsMask* succeeded);
     int NumberCommand(NumberSetting setting, std::int32_t* value, Direction direction);
     int TextCommand(TextSetting setting, char* value, Direction direction);
     int PositionCommand(bool latitude, double* value, Direction direction);

@@ -5,6 +5,7 @@
 
 #include "device/DeviceRecords.h"
 #include "instrument/Orva_protocol.h"
+#include "instrument/SettingsFile.h"
 #include "loader/LoaderResult.h"
 #include "serial/OrvaSerial.h"
 #include "sensorbus/OrvaSDI12.h"
@@ -255,6 +256,52 @@ std::string ExplainResult(int code, ResultOrigin origin)
     }
     return "failure " + std::to_string(code);
 }
+
+#define ORVA_NAMED(code) NamedResult{code, #code}
+
+std::vector<NamedResult> ResultCodesOf(ResultOrigin origin)
+{
+    switch (origin) {
+        case ResultOrigin::PortOpen:
+            return {ORVA_NAMED(kResultMissingArgument), ORVA_NAMED(kResultBadArgument), ORVA_NAMED(kResultNoMemory),
+                    ORVA_NAMED(kSerialPortBusy)};
+        case ResultOrigin::SerialChannel:
+            return {ORVA_NAMED(kSerialNeverOpened), ORVA_NAMED(kResultMissingArgument),
+                    ORVA_NAMED(kResultBadArgument), ORVA_NAMED(kResultNoAnswer), ORVA_NAMED(kResultNoMemory)};
+        case ResultOrigin::DeviceProtocol:
+            return {ORVA_NAMED(kDevNoCapability),     ORVA_NAMED(kDevMissingArgument),  ORVA_NAMED(kDevBadArgument),
+                    ORVA_NAMED(kDevValueRefused),     ORVA_NAMED(kDevUnsupportedDevice), ORVA_NAMED(kDevNothingListening),
+                    ORVA_NAMED(kDevNoAnswer),         ORVA_NAMED(kDevNoConfirmation),   ORVA_NAMED(kDevRadioFailed),
+                    ORVA_NAMED(kDevBadAnswer),        ORVA_NAMED(kDevEmptyAnswer),      ORVA_NAMED(kDevEcho),
+                    ORVA_NAMED(kDevRefused),          ORVA_NAMED(kDevPartial),          ORVA_NAMED(kDevEmptyName),
+                    ORVA_NAMED(kDevWrongDevice),      ORVA_NAMED(kDevNoRadio),          ORVA_NAMED(kDevNameBadCharacter),
+                    ORVA_NAMED(kDevNameBadSymbol),    ORVA_NAMED(kDevNameReserved),     ORVA_NAMED(kDevNameEmpty),
+                    ORVA_NAMED(kDevNameTooLong),      ORVA_NAMED(kDevNameNotAscii),     ORVA_NAMED(kDevNoMemory),
+                    ORVA_NAMED(kDevBrokenFlash),      ORVA_NAMED(kDevLoaderActive),     ORVA_NAMED(kDevLoaderWaiting)};
+        case ResultOrigin::Loader:
+            return {ORVA_NAMED(kBSLRefused),         ORVA_NAMED(kResultMissingArgument), ORVA_NAMED(kResultBadArgument),
+                    ORVA_NAMED(kResultNoAnswer),     ORVA_NAMED(kBSLNoTries),            ORVA_NAMED(kBSLStopped),
+                    ORVA_NAMED(kResultNoMemory),     ORVA_NAMED(kResultLoaderActive),    ORVA_NAMED(kResultLoaderWaiting),
+                    ORVA_NAMED(kBSLNotConfirmed),    ORVA_NAMED(kBSLNoLoader)};
+        case ResultOrigin::FirmwareImage:
+            return {ORVA_NAMED(kResultMissingArgument), ORVA_NAMED(kResultNoMemory), ORVA_NAMED(kImageNotTIText),
+                    ORVA_NAMED(kImageBuiltInDamaged)};
+        case ResultOrigin::InstrumentProtocol:
+            return {ORVA_NAMED(kOPFirmwareCorrupt), ORVA_NAMED(kOPNotSupported),    ORVA_NAMED(kOPNothingListening),
+                    ORVA_NAMED(kOPLoginFailed),     ORVA_NAMED(kOPBadAnswer),       ORVA_NAMED(kOPPartial),
+                    ORVA_NAMED(kOPUninitialized),   ORVA_NAMED(kOPBrokenDataFlash), ORVA_NAMED(kOPUnsupportedDevice)};
+        case ResultOrigin::SensorBus:
+            return {ORVA_NAMED(kSdiUnknownType), ORVA_NAMED(kSdiNoAnswer), ORVA_NAMED(kSdiNoConfirmation),
+                    ORVA_NAMED(kSdiAddressRefused), ORVA_NAMED(kSdiRefused), ORVA_NAMED(kResultNoMemory)};
+        case ResultOrigin::SettingsFile:
+            return {ORVA_NAMED(kResultMissingArgument), ORVA_NAMED(kResultNoMemory), ORVA_NAMED(kFileKindWithoutReader),
+                    ORVA_NAMED(kFileWrongType),         ORVA_NAMED(kFileNotFound),   ORVA_NAMED(kFileAccessDenied),
+                    ORVA_NAMED(kFileBadHandle)};
+    }
+    return {};
+}
+
+#undef ORVA_NAMED
 
 ResultOrigin OriginOnChannel(const OrvaSerial& channel, int code, ResultOrigin protocol)
 {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 
 class OrvaSerial;
 
@@ -28,6 +29,18 @@ enum class ResultOrigin {
 // serial channel's codes through unchanged, so a code that a protocol does
 // not know is explained as the channel's.
 std::string ExplainResult(int code, ResultOrigin origin);
+
+// A result code with the name it has in the code.
+struct NamedResult {
+    int code;
+    const char* name;
+};
+
+// The failure codes an origin returns and ExplainResult explains in that
+// origin's words: its own enumerators and the shared codes it uses (not the
+// codes of the layers below that it passes through). No two of them share a
+// number.
+std::vector<NamedResult> ResultCodesOf(ResultOrigin origin);
 
 // The origin of a result of an operation that opens the channel's port
 // before it speaks its protocol (ConnectDevice, BSLConnect, BSLCheck):

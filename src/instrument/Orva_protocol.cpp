@@ -2,6 +2,8 @@
 // access-code login, and the two value readers the settings are read with.
 #include "instrument/Orva_protocol.h"
 
+#include <functional>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -194,15 +196,9 @@ int Orva_protocol::OPDisconnect(bool logout)
     return result;
 }
 
-int Orva_protocol::GetValueString(const char* command, unsigned timeoutMs, char* destination, unsigned max)
+int Orva_protocol::AskValue(const char* line, unsigned timeoutMs, const std::function<int(const char* answer)>& read)
 {
-    if (!command || !destination) return kResultMissingArgument;
-    char line[kValueCommandSize];
-    if (!BuildCommandLine(command, line, sizeof line)) return kResultBadArgument;
-
-    const std::uint32_t start = MsTick();
     char answer[kValueAnswerSize];
-    char value[kValueAnswerSize];
     int result = kOPBadAnswer;
     for (int attempt = 0; attempt < kValueAttempts; ++attempt) {
         int elapsed = 0;
@@ -211,26 +207,33 @@ int Orva_protocol::GetValueString(const char* command, unsigned timeoutMs, char*
             result = r;
             continue;
         }
-        if (AnswerHolds(answer, "Error")) {
-            result = kOPBadAnswer;
-            continue;
-        }
+        result = read(answer);
+        if (result > 0) break;
+    }
+    return result;
+}
+
+int Orva_protocol::GetValueString(const char* command, unsigned timeoutMs, char* destination, unsigned max)
+{
+    if (!command || !destination) return kResultMissingArgument;
+    char line[kValueCommandSize];
+    if (!BuildCommandLine(command, line, sizeof line)) return kResultBadArgument;
+
+    const std::uint32_t start = MsTick();
+    const int result = AskValue(line, timeoutMs, [&](const char* answer) {
+        if (AnswerHolds(answer, "Error")) return static_cast<int>(kOPBadAnswer);
+        char value[kValueAnswerSize];
         const unsigned length = ReadValueLine(answer, value, max < sizeof value ? max : sizeof value - 1);
         if (value[0] == '>') {
             // The prompt came back instead of a value.
-            result = kOPBadAnswer;
             Log(10, "GetValueString found a leading prompt character executing command \"%s\" (%d ms)", command,
                 ElapsedSince(start));
-            continue;
+            return static_cast<int>(kOPBadAnswer);
         }
-        if (length == 0) {
-            result = kOPBadAnswer;
-            continue;
-        }
+        if (length == 0) return static_cast<int>(kOPBadAnswer);
         std::memcpy(destination, value, length + 1);
-        result = 1;
-        break;
-    }
+        return 1;
+    });
     if (result > 0)
         Log(10, "GetValueString found %s \"%s\" (%d ms)", command, destination, ElapsedSince(start));
     else
@@ -246,23 +249,12 @@ int Orva_protocol::GetValueLong(const char* command, unsigned timeoutMs, std::in
     if (!BuildCommandLine(command, line, sizeof line)) return kResultBadArgument;
 
     const std::uint32_t start = MsTick();
-    char answer[kValueAnswerSize];
-    int result = kOPBadAnswer;
-    for (int attempt = 0; attempt < kValueAttempts; ++attempt) {
-        int elapsed = 0;
-        const int r = Exchange(line, timeoutMs, answer, sizeof answer, &elapsed);
-        if (r <= 0) {
-            result = r;
-            continue;
-        }
+    const int result = AskValue(line, timeoutMs, [value](const char* answer) {
         std::int32_t number = 0;
-        if (ReadNumberAfterLineBreak(answer, &number)) {
-            *value = number;
-            result = 1;
-            break;
-        }
-        result = kOPBadAnswer;
-    }
+        if (!ReadNumberAfterLineBreak(answer, &number)) return static_cast<int>(kOPBadAnswer);
+        *value = number;
+        return 1;
+    });
     if (result > 0)
         Log(10, "GetValueLong found %s \"%ld\" (%d ms)", command, static_cast<long>(*value), ElapsedSince(start));
     else

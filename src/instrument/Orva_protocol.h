@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -10,15 +11,15 @@
 #include "instrument/InstrumentSettings.h"
 #include "instrument/RecordLists.h"
 #include "instrument/SettingsFile.h"
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 
 class OrvaLog;
 class OrvaSDI12;
 class QUORIN_Protocol;
 
-// Results of the instrument protocol's own. The shared codes (-10, -11,
-// -21, -60, -80, -81) are in log/OrvaResult.h; failures of the device
-// command layer are passed through with its codes (device/DeviceRecords.h).
+// Results of the instrument protocol's own. The shared codes (kResult*) are
+// in base/OrvaResult.h; failures of the device command layer are passed
+// through with its codes (device/DeviceRecords.h).
 enum OrvaProtocolResult : int {
     kOPFirmwareCorrupt = -1,     // the instrument reports its firmware code corrupt
     kOPNotSupported = -13,       // the kind has no such operation
@@ -54,13 +55,15 @@ public:
     // --- Connection ---
     // Opens the link on the named port (at most 64 characters), identifies
     // the instrument and fills info. 1: an updatable kind, kept with a copy
-    // of info; -10 no port name or info; -11 a port name too long; -20
-    // nothing answered; -80, -81 the bootstrap loader is listening; -120 not
-    // a known kind or not updatable (info holds what was identified);
-    // otherwise the device layer's failure.
+    // of info; kResultMissingArgument no port name or info;
+    // kResultBadArgument a port name too long; kOPNothingListening nothing
+    // answered; kResultLoaderActive, kResultLoaderWaiting the bootstrap
+    // loader is listening; kOPUnsupportedDevice not a known kind or not
+    // updatable (info holds what was identified); otherwise the device
+    // layer's failure.
     int OPConnect(const char* portName, int baudIndex, int tries, InstrumentInfo* info);
     // Types the access code into an instrument that needs it. 1 accepted,
-    // -25 no answer, or the last exchange's positive result.
+    // kOPLoginFailed no answer, or the last exchange's positive result.
     int OPLogin();
     // Ends the connection, first sending "logout" when asked and the kept
     // kind needs the login. The device layer's DisconnectDevice result.
@@ -74,62 +77,71 @@ public:
     int GetValueLong(const char* command, unsigned timeoutMs, std::int32_t* value);
 
     // --- Service commands (ServiceCommands.cpp) ---
-    // 1 with the percentage; -10 without out argument; -30 no number; a
-    // transport failure (percentage -1).
+    // 1 with the percentage; kResultMissingArgument without out argument;
+    // kOPBadAnswer no number; a transport failure (percentage -1).
     int OPCheckBattery(int* percent);
-    // "post -init" or "post": 1 code good, -1 corrupt, -30 undetermined, or a
-    // transport failure; tried three times, 1000 ms apart, unless decided.
+    // "post -init" or "post": 1 code good, kOPFirmwareCorrupt corrupt,
+    // kOPBadAnswer undetermined, or a transport failure; tried three times,
+    // 1000 ms apart, unless decided.
     int OPCheckFirmware(std::uint8_t postInit);
-    // Sets the instrument's clock to the computer's local time. -13 for a
-    // kind that does not set its clock.
+    // Sets the instrument's clock to the computer's local time.
+    // kOPNotSupported for a kind that does not set its clock.
     int OPSetTime();
-    // Erases the instrument's stored data. -65 broken data memory, -30 not
-    // confirmed, -13 a kind without erase.
+    // Erases the instrument's stored data. kOPBrokenDataFlash broken data
+    // memory, kOPBadAnswer not confirmed, kOPNotSupported a kind without
+    // erase.
     int OPEraseData();
 
     // --- Record lists (RecordCommands.cpp) ---
     // Reads a list from the instrument: 1 (count: the records read), 0 none,
-    // -11 bad type, -60 no memory.
+    // kResultBadArgument bad type, kResultNoMemory no memory.
     int GetRecords_Serial(RecordList* list, int type);
-    // Sorts the list and writes it to the instrument: 1, 0 empty, -11 bad type.
+    // Sorts the list and writes it to the instrument: 1, 0 empty,
+    // kResultBadArgument bad type.
     int SetRecords_Serial(RecordList* list, int type);
-    // Derives the names and sorts the list: 1, -10 no records, -11 bad type.
+    // Derives the names and sorts the list: 1, kResultMissingArgument no
+    // records, kResultBadArgument bad type.
     int AlphabetizeRecords(RecordList* list, int type);
-    // Derives each record's name from its text: 1, -10 no records, -11 bad type.
+    // Derives each record's name from its text: 1, kResultMissingArgument no
+    // records, kResultBadArgument bad type.
     int ExtractNames(RecordList* list, int type);
     // "reset -eqn\r" or "reset -users\r" before a list is written back.
     int SendResetCommand(const char* command);
 
     // --- Settings file (SettingsFileIO.cpp) ---
     // Writes the settings file of the kept kind at path, replacing the file
-    // only once the whole of it is on the disk. 1; -10 no path; minus the
-    // system error number when it cannot be created or written.
+    // only once the whole of it is on the disk. 1; kResultMissingArgument no
+    // path; minus the system error number when it cannot be created or
+    // written.
     int WriteInfoFile(const char* path);
     // Reads the settings file at path into the fields of the kept kind. 1;
-    // -10 no path; -102 no such file; -105 access denied; -106 bad handle;
-    // minus another system error number; -60 no memory; -13 a kind without a
-    // reader; -30 the file is another kind's (nothing changed).
+    // kResultMissingArgument no path; kFileNotFound no such file;
+    // kFileAccessDenied access denied; kFileBadHandle bad handle; minus
+    // another system error number; kResultNoMemory no memory;
+    // kFileKindWithoutReader a kind without a reader; kFileWrongType the file
+    // is another kind's (nothing changed).
     int ReadInfoFile(const char* path);
-    // Fills a record list from a settings file's text: 1, 0 none, -11 bad
-    // type, -60 no memory.
+    // Fills a record list from a settings file's text: 1, 0 none,
+    // kResultBadArgument bad type, kResultNoMemory no memory.
     int GetRecords_File(RecordList* list, int type, const char* text);
 
     // --- Settings capture and restore (SettingsCapture.cpp) ---
     // Reads the instrument's settings and writes the settings file at path,
-    // with a copy in the archive beside it. 1; -35 written, but some
-    // settings could not be read; -36 a logger without a name (nothing
-    // saved); -13 a kind without settings; or the failure of the reading or
-    // of WriteInfoFile.
+    // with a copy in the archive beside it. 1; kOPPartial written, but some
+    // settings could not be read; kOPUninitialized a logger without a name
+    // (nothing saved); kOPNotSupported a kind without settings; or the
+    // failure of the reading or of WriteInfoFile.
     int OPSaveInfo(const char* path);
     // Writes the held settings back, reading them from the file at path
     // first when none are held; newSerialNumber (null or empty: none)
-    // replaces the serial number. 1 or another non-negative result; -35
-    // some settings were not written; ReadInfoFile's codes; -13 a kind
-    // without settings; or the failure of the writing.
+    // replaces the serial number. 1 or another non-negative result;
+    // kOPPartial some settings were not written; ReadInfoFile's codes;
+    // kOPNotSupported a kind without settings; or the failure of the
+    // writing.
     int OPRestoreInfo(const char* path, const char* newSerialNumber);
     // Read or write the selected settings of the instrument settings block
-    // one command at a time. 0 for an empty selection, else 1, -35 partial,
-    // or the failure that stopped them.
+    // one command at a time. 0 for an empty selection, else 1, kOPPartial
+    // partial, or the failure that stopped them.
     int GetInstInfo(std::uint32_t selection);
     int SetInstInfo(std::uint32_t selection);
     // The result of the last WriteInfoFile or ReadInfoFile (0: none ran), so
@@ -162,6 +174,10 @@ private:
     void Log(unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // DeviceCommand with the prompt '>' and an answer buffer of answerSize.
     int Exchange(const char* command, unsigned timeoutMs, char* answer, unsigned answerSize, int* elapsedMs);
+    // The retry loop of GetValueString and GetValueLong: sends line up to
+    // kValueAttempts times until read takes an answer (returns 1); read's
+    // failure (or the exchange's) is the result of the last try.
+    int AskValue(const char* line, unsigned timeoutMs, const std::function<int(const char* answer)>& read);
     // The records the settings file carries; sensor holds the sensor bus's
     // fields (see SensorFieldsOf).
     SettingsFileRecords FileRecords(SensorFileFields* sensor);
@@ -169,6 +185,12 @@ private:
     int ReadSettingsFile(const char* path);
     // The steps of GetInstInfo and SetInstInfo for one selection bit: the
     // step's result.
+    // The reads of GetSettingStep that take more than one command: the
+    // serial number's tries, kinds 15 and 22's calibration group and the
+    // calibration entries.
+    int GetSerialNumberStep();
+    int GetCalibrationGroupStep();
+    int GetCalibrationStep();
     int GetSettingStep(std::uint32_t bit);
     int SetSettingStep(std::uint32_t bit);
     // One "set" write: DeviceCommand with the formatted command; 1 when the

@@ -134,6 +134,59 @@ int Orva_protocol::WriteSetting(const char* command, const char* what, const cha
     return r;
 }
 
+int Orva_protocol::GetSerialNumberStep()
+{
+    // An answer holding "OK" is the instrument confirming something else,
+    // not a serial number.
+    char sn[kSettingsSerialNumberSize] = {};
+    int r = 0;
+    for (int attempt = 0; attempt < kSerialTries; ++attempt) {
+        r = GetValueString("get -sn", kSettingTimeoutMs, sn, kSettingsSerialNumberSize - 1);
+        if (r > 0 && AnswerHolds(sn, "OK")) r = kOPBadAnswer;
+        if (r > 0) {
+            CopyText(settings_.sn, sizeof settings_.sn, sn);
+            break;
+        }
+    }
+    return r;
+}
+
+int Orva_protocol::GetCalibrationGroupStep()
+{
+    InstrumentSettings& s = settings_;
+    int r = 0;
+    bool held = false;
+    for (const GroupEntry& g : kCalibrationGroup) {
+        char command[32];
+        std::snprintf(command, sizeof command, "get -%s", g.name);
+        r = GetValueString(command, kSettingTimeoutMs, s.cal[g.entry], kLongMax);
+        if (r > 0) held = true;
+        if (r <= 0 && (g.entry == 0 || g.entry == 7)) s.cal[g.entry][0] = '\0';
+    }
+    if (held) s.mask |= kSelCalibrationGroup;
+    return r;
+}
+
+int Orva_protocol::GetCalibrationStep()
+{
+    InstrumentSettings& s = settings_;
+    const bool verdel = kind_ == VERDEL;
+    const int entries = verdel ? kVerdelCalibrationEntries : kCalibrationEntries;
+    int read = 0;
+    int r = 0;
+    for (int i = 0; i < entries; ++i) {
+        char command[32];
+        std::snprintf(command, sizeof command, "get %s%d", verdel ? "-cal" : "-cal ", verdel ? i + 1 : i);
+        r = GetValueString(command, kSettingTimeoutMs, s.cal[i], kLongMax);
+        if (r <= 0) {
+            s.cal[i][0] = '\0';
+            break;
+        }
+        ++read;
+    }
+    return read > 0 ? 1 : r;
+}
+
 int Orva_protocol::GetSettingStep(std::uint32_t bit)
 {
     InstrumentSettings& s = settings_;
@@ -144,33 +197,10 @@ int Orva_protocol::GetSettingStep(std::uint32_t bit)
         return GetValueLong(command, kSettingTimeoutMs, field);
     };
     int r = 0;
-    bool held = false;  // whether the bit goes into the mask
     switch (bit) {
         case kSelName: r = text("get -i", s.name, kSettingsNameSize - 1); break;
-        case kSelSerialNumber: {
-            // An answer holding "OK" is the instrument confirming something
-            // else, not a serial number.
-            char sn[kSettingsSerialNumberSize] = {};
-            for (int attempt = 0; attempt < kSerialTries; ++attempt) {
-                r = text("get -sn", sn, kSettingsSerialNumberSize - 1);
-                if (r > 0 && AnswerHolds(sn, "OK")) r = kOPBadAnswer;
-                if (r > 0) {
-                    CopyText(s.sn, sizeof s.sn, sn);
-                    break;
-                }
-            }
-            break;
-        }
-        case kSelCalibrationGroup:
-            for (const GroupEntry& g : kCalibrationGroup) {
-                char command[32];
-                std::snprintf(command, sizeof command, "get -%s", g.name);
-                r = text(command, s.cal[g.entry], kLongMax);
-                if (r > 0) held = true;
-                if (r <= 0 && (g.entry == 0 || g.entry == 7)) s.cal[g.entry][0] = '\0';
-            }
-            if (held) s.mask |= bit;
-            return r;
+        case kSelSerialNumber: r = GetSerialNumberStep(); break;
+        case kSelCalibrationGroup: return GetCalibrationGroupStep();
         case kSelLang: r = number("get -lang", &s.lang); break;
         case kSelContr: r = number("get -contr", &s.contr); break;
         case kSelFvals: r = text("get -fvals", s.fvals, kLongMax); break;
@@ -193,23 +223,7 @@ int Orva_protocol::GetSettingStep(std::uint32_t bit)
             text("get -sample", s.sample, kLongMax);
             r = 1;
             break;
-        case kSelCalibration: {
-            const bool verdel = kind_ == VERDEL;
-            const int entries = verdel ? kVerdelCalibrationEntries : kCalibrationEntries;
-            int read = 0;
-            for (int i = 0; i < entries; ++i) {
-                char command[32];
-                std::snprintf(command, sizeof command, "get %s%d", verdel ? "-cal" : "-cal ", verdel ? i + 1 : i);
-                r = text(command, s.cal[i], kLongMax);
-                if (r <= 0) {
-                    s.cal[i][0] = '\0';
-                    break;
-                }
-                ++read;
-            }
-            if (read > 0) r = 1;
-            break;
-        }
+        case kSelCalibration: r = GetCalibrationStep(); break;
         case kSelP:
             r = text("get -p", s.fvals, kLongMax);
             if (kind_ == VAPRA) {

@@ -10,7 +10,7 @@
 
 #include "instrument/InstrumentKind.h"
 #include "log/OrvaLog.h"
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 
 namespace {
 
@@ -402,117 +402,321 @@ int ReadRecordsFromText(RecordList* list, int type, const char* text, OrvaLog* l
     return 1;
 }
 
-int ReadLoggerSettingsText(int kind, const char* text, LoggerSettings* logger, std::uint32_t* selection)
+namespace {
+
+bool LoggerTypeMatches(int kind, const char* text)
 {
-    bool typeMatches = false;
     switch (kind) {
         case KELOX:
         case TELVO:
-            typeMatches = HasTypeLine(text, "Kelox") || HasTypeLine(text, "Telvo");
-            break;
+            return HasTypeLine(text, "Kelox") || HasTypeLine(text, "Telvo");
         case GORVIK:
             // A Gorvik logger's file names it by its own type name.
-            typeMatches = HasTypeLine(text, "Kelox") || HasTypeLine(text, "Telvo") || HasTypeLine(text, "Gorvik");
-            break;
+            return HasTypeLine(text, "Kelox") || HasTypeLine(text, "Telvo") || HasTypeLine(text, "Gorvik");
         case KELOB:
-            typeMatches = HasTypeLine(text, "Kelob");
-            break;
+            return HasTypeLine(text, "Kelob");
         case PELLORA:
-            typeMatches = HasTypeLine(text, "Pellora");
-            break;
+            return HasTypeLine(text, "Pellora");
         default:
-            break;
+            return false;
     }
-    if (!typeMatches) return kFileWrongType;
+}
 
-    LoggerSettings& l = *logger;
+// Reads a logger's values out of a settings file's text, marking in found
+// each setting the text holds.
+struct LoggerFileReader {
+    const char* text;
+    LoggerSettings& l;
     std::uint32_t found = 0;
-    auto text_ = [&](const char* key, char* field, std::size_t size, std::uint32_t bit) {
+
+    void Text(const char* key, char* field, std::size_t size, std::uint32_t bit)
+    {
         if (ReadTextValue(text, key, field, size)) found |= bit;
-    };
-    auto number = [&](const char* key, std::int32_t* field, std::uint32_t bit) {
+    }
+    void Number(const char* key, std::int32_t* field, std::uint32_t bit)
+    {
         if (ReadNumberValue(text, key, field)) found |= bit;
-    };
+    }
     // A radio subchannel tells that the trait is known and a radio fitted.
-    auto subchannel = [&](bool orTrait) {
+    void Subchannel(bool orTrait)
+    {
         if (!ReadNumberValue(text, "rsch", &l.radioSubchannel)) return;
         found |= kLogRadioSubchannel | kLogTrait;
         l.trait = orTrait ? (l.trait | kTraitKnownWithRadio) : kTraitKnownWithRadio;
-    };
-
-    if (kind == KELOB) {
-        text_("name", l.deviceName, sizeof l.deviceName, kLogName);
-        text_("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
-        number("wake", &l.measurementInterval, kLogInterval);
-        number("padc", &l.padcHz, kLogPadc);
-        bool anyPortKey = false;
-        std::uint8_t ports[kLoggerChannels] = {};
-        for (int i = 0; i < kLoggerChannels; ++i) {
-            char key[32];
-            std::snprintf(key, sizeof key, "Port number=\"%d\" value", i + 1);
-            std::int32_t value = 0;
-            if (ReadNumberValue(text, key, &value)) {
-                anyPortKey = true;
-                ports[i] = static_cast<std::uint8_t>(value);
-            }
-        }
-        if (anyPortKey) {
-            std::memcpy(l.ports, ports, sizeof l.ports);
-            if (l.ports[4] > 0) found |= kLogPorts;
-        } else if (ReadFiveBytesValue(text, "ports", l.ports)) {
-            // The file this updater writes keeps the ports on one line.
-            found |= kLogPorts;
-        }
-        text_("OrvaBuild", l.buildInfo, sizeof l.buildInfo, kLogBuild);
-        l.capabilityMask = kFileCapabilitiesKelob;
-    } else if (kind == PELLORA) {
-        text_("name", l.deviceName, sizeof l.deviceName, kLogName);
-        text_("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
-        number("rch", &l.radioChannel, kLogRadioChannel);
-        subchannel(false);
-        number("data", &l.dataParameter, kLogData);
-        l.capabilityMask = kFileCapabilitiesPellora;
-    } else {
-        text_("deviceid", l.deviceId, sizeof l.deviceId, kLogDeviceId);
-        text_("name", l.deviceName, sizeof l.deviceName, kLogName);
-        text_("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
-        number("trait", &l.trait, kLogTrait);
-        number("wake", &l.measurementInterval, kLogInterval);
-        number("padc", &l.padcHz, kLogPadc);
-        if (ReadFiveBytesValue(text, "ports", l.ports)) found |= kLogPorts;
-        if (ReadFiveBytesValue(text, "depth", l.depths)) found |= kLogDepths;
-        // An ADC calibration counts only when its first slope and offset are
-        // real values (neither 0 nor 255).
-        auto real = [](std::uint8_t b) { return b != 0 && b != 255; };
-        const bool s15 = ReadFiveBytesValue(text, "ADC15 slopes", l.adc15Slopes);
-        const bool o15 = ReadFiveBytesValue(text, "ADC15 offsets", l.adc15Offsets);
-        if (s15 && o15 && real(l.adc15Slopes[0]) && real(l.adc15Offsets[0])) found |= kLogAdc15;
-        const bool s30 = ReadFiveBytesValue(text, "ADC30 slopes", l.adc30Slopes);
-        const bool o30 = ReadFiveBytesValue(text, "ADC30 offsets", l.adc30Offsets);
-        if (s30 && o30 && real(l.adc30Slopes[0]) && real(l.adc30Offsets[0])) found |= kLogAdc30;
-        text_("OrvaBuild", l.buildInfo, sizeof l.buildInfo, kLogBuild);
-        number("data", &l.dataParameter, kLogData);
-        std::int32_t mode = 0;
-        if (ReadNumberValue(text, "rmode", &mode)) {
-            l.radioMode = static_cast<std::uint32_t>(mode);
-            found |= kLogRadioMode;
-        }
-        number("rch", &l.radioChannel, kLogRadioChannel);
-        subchannel(true);
-        text_("site", l.siteName, sizeof l.siteName, kLogSite);
-        if (ReadRealValue(text, "lat", &l.latitude)) found |= kLogLatitude;
-        if (ReadRealValue(text, "lon", &l.longitude)) found |= kLogLongitude;
-        number("timezone", &l.timeZone, kLogTimeZone);
-        number("report", &l.reportMode, kLogReport);
-        text_("apn", l.apn, sizeof l.apn, kLogApn);
-        text_("user", l.apnUser, sizeof l.apnUser, kLogApnUser);
-        text_("passwd", l.apnPassword, sizeof l.apnPassword, kLogApnPassword);
-        text_("host", l.remoteHost, sizeof l.remoteHost, kLogHost);
-        text_("authkey", l.authKey, sizeof l.authKey, kLogAuthKey);
-        number("ipport", &l.ipPort, kLogIpPort);
-        l.capabilityMask = kFileCapabilitiesKelox;
     }
-    *selection = found;
+};
+
+void ReadKelobFile(LoggerFileReader& r)
+{
+    LoggerSettings& l = r.l;
+    r.Text("name", l.deviceName, sizeof l.deviceName, kLogName);
+    r.Text("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
+    r.Number("wake", &l.measurementInterval, kLogInterval);
+    r.Number("padc", &l.padcHz, kLogPadc);
+    bool anyPortKey = false;
+    std::uint8_t ports[kLoggerChannels] = {};
+    for (int i = 0; i < kLoggerChannels; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Port number=\"%d\" value", i + 1);
+        std::int32_t value = 0;
+        if (ReadNumberValue(r.text, key, &value)) {
+            anyPortKey = true;
+            ports[i] = static_cast<std::uint8_t>(value);
+        }
+    }
+    if (anyPortKey) {
+        std::memcpy(l.ports, ports, sizeof l.ports);
+        if (l.ports[4] > 0) r.found |= kLogPorts;
+    } else if (ReadFiveBytesValue(r.text, "ports", l.ports)) {
+        // The file this updater writes keeps the ports on one line.
+        r.found |= kLogPorts;
+    }
+    r.Text("OrvaBuild", l.buildInfo, sizeof l.buildInfo, kLogBuild);
+    l.capabilityMask = kFileCapabilitiesKelob;
+}
+
+void ReadPelloraFile(LoggerFileReader& r)
+{
+    LoggerSettings& l = r.l;
+    r.Text("name", l.deviceName, sizeof l.deviceName, kLogName);
+    r.Text("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
+    r.Number("rch", &l.radioChannel, kLogRadioChannel);
+    r.Subchannel(false);
+    r.Number("data", &l.dataParameter, kLogData);
+    l.capabilityMask = kFileCapabilitiesPellora;
+}
+
+void ReadKeloxFile(LoggerFileReader& r)
+{
+    LoggerSettings& l = r.l;
+    const char* text = r.text;
+    r.Text("deviceid", l.deviceId, sizeof l.deviceId, kLogDeviceId);
+    r.Text("name", l.deviceName, sizeof l.deviceName, kLogName);
+    r.Text("sn", l.serialNumber, sizeof l.serialNumber, kLogSerialNumber);
+    r.Number("trait", &l.trait, kLogTrait);
+    r.Number("wake", &l.measurementInterval, kLogInterval);
+    r.Number("padc", &l.padcHz, kLogPadc);
+    if (ReadFiveBytesValue(text, "ports", l.ports)) r.found |= kLogPorts;
+    if (ReadFiveBytesValue(text, "depth", l.depths)) r.found |= kLogDepths;
+    // An ADC calibration counts only when its first slope and offset are
+    // real values (neither 0 nor 255).
+    auto real = [](std::uint8_t b) { return b != 0 && b != 255; };
+    const bool s15 = ReadFiveBytesValue(text, "ADC15 slopes", l.adc15Slopes);
+    const bool o15 = ReadFiveBytesValue(text, "ADC15 offsets", l.adc15Offsets);
+    if (s15 && o15 && real(l.adc15Slopes[0]) && real(l.adc15Offsets[0])) r.found |= kLogAdc15;
+    const bool s30 = ReadFiveBytesValue(text, "ADC30 slopes", l.adc30Slopes);
+    const bool o30 = ReadFiveBytesValue(text, "ADC30 offsets", l.adc30Offsets);
+    if (s30 && o30 && real(l.adc30Slopes[0]) && real(l.adc30Offsets[0])) r.found |= kLogAdc30;
+    r.Text("OrvaBuild", l.buildInfo, sizeof l.buildInfo, kLogBuild);
+    r.Number("data", &l.dataParameter, kLogData);
+    std::int32_t mode = 0;
+    if (ReadNumberValue(text, "rmode", &mode)) {
+        l.radioMode = static_cast<std::uint32_t>(mode);
+        r.found |= kLogRadioMode;
+    }
+    r.Number("rch", &l.radioChannel, kLogRadioChannel);
+    r.Subchannel(true);
+    r.Text("site", l.siteName, sizeof l.siteName, kLogSite);
+    if (ReadRealValue(text, "lat", &l.latitude)) r.found |= kLogLatitude;
+    if (ReadRealValue(text, "lon", &l.longitude)) r.found |= kLogLongitude;
+    r.Number("timezone", &l.timeZone, kLogTimeZone);
+    r.Number("report", &l.reportMode, kLogReport);
+    r.Text("apn", l.apn, sizeof l.apn, kLogApn);
+    r.Text("user", l.apnUser, sizeof l.apnUser, kLogApnUser);
+    r.Text("passwd", l.apnPassword, sizeof l.apnPassword, kLogApnPassword);
+    r.Text("host", l.remoteHost, sizeof l.remoteHost, kLogHost);
+    r.Text("authkey", l.authKey, sizeof l.authKey, kLogAuthKey);
+    r.Number("ipport", &l.ipPort, kLogIpPort);
+    l.capabilityMask = kFileCapabilitiesKelox;
+}
+
+// Reads an instrument's values out of a settings file's text, marking in
+// the settings' mask each one the text holds.
+struct InstrumentFileReader {
+    const char* text;
+    std::uint32_t version;
+    const SettingsFileRecords& records;
+    OrvaLog* log;
+    InstrumentSettings& s;
+
+    void Text(const char* key, char* field, std::size_t size, std::uint32_t bit)
+    {
+        if (ReadTextValue(text, key, field, size)) s.mask |= bit;
+    }
+    void Number(const char* key, std::int32_t* field, std::uint32_t bit)
+    {
+        if (ReadNumberValue(text, key, field)) s.mask |= bit;
+    }
+    void Sn() { Text("sn", s.sn, sizeof s.sn, kSelSerialNumber); }
+    void Config() { Text("config", s.config, sizeof s.config, kSelConfig); }
+};
+
+void ReadHliteFile(InstrumentFileReader& r)
+{
+    InstrumentSettings& s = r.s;
+    r.Sn();
+    r.Number("lang", &s.lang, kSelLang);
+    r.Number("contr", &s.contr, kSelContr);
+    r.Text("fvals", s.fvals, sizeof s.fvals, kSelFvals);
+    r.Text("uvals", s.uvals, sizeof s.uvals, kSelUvals);
+    ReadTauHadj(r.text, s);
+}
+
+void ReadCaloretFile(InstrumentFileReader& r)
+{
+    InstrumentSettings& s = r.s;
+    r.Sn();
+    r.Number("contr", &s.contr, kSelContr);
+    r.Number("units", &s.units, kSelUnits);
+    r.Text("adc", s.adc, sizeof s.adc, kSelAdc);
+    r.Text("sample", s.sample, sizeof s.sample, kSelSample);
+}
+
+void ReadLx9File(InstrumentFileReader& r)
+{
+    InstrumentSettings& s = r.s;
+    r.Text("location", s.location, sizeof s.location, kSelLocation);
+    r.Text("chai", s.chai, sizeof s.chai, kSelChai);
+    r.Text("extCal", s.extCal, sizeof s.extCal, kSelExtCal);
+    r.Text("adccal", s.adccal, sizeof s.adccal, kSelAdccal);
+    if (r.version >= 200) {
+        // From version 200 the save reads these as well.
+        r.Sn();
+        r.Number("contr", &s.contr, kSelContr);
+        r.Config();
+    }
+}
+
+void ReadStomexFile(InstrumentFileReader& r)
+{
+    InstrumentSettings& s = r.s;
+    r.Sn();
+    r.Number("contr", &s.contr, kSelContr);
+    r.Number("units", &s.units, kSelUnits);
+    r.Text("fvals", s.fvals, sizeof s.fvals, kSelFvals);
+}
+
+void ReadSorbelFile(InstrumentFileReader& r)
+{
+    InstrumentSettings& s = r.s;
+    r.Sn();
+    r.Text("adccal", s.adccal, sizeof s.adccal, kSelAdccal);
+    r.Text("wtoffset", s.wtoffset, sizeof s.wtoffset, kSelWtoffset);
+    r.Text("p1offset", s.p1offset, sizeof s.p1offset, kSelP1offset);
+    r.Text("auto", s.auto_, sizeof s.auto_, kSelAuto);
+    r.Text("wtfactory", s.wtfactory, sizeof s.wtfactory, kSelWtfactory);
+    r.Text("sys", s.sys, sizeof s.sys, kSelSys);
+}
+
+void ReadHqbFile(InstrumentFileReader& r)
+{
+    r.Text("adccal", r.s.adccal, sizeof r.s.adccal, kSelAdccal);
+    r.Config();
+}
+
+void ReadQcdFile(InstrumentFileReader& r)
+{
+    r.Text("name", r.s.name, sizeof r.s.name, kSelName);
+    r.Sn();
+}
+
+void ReadTallixFile(InstrumentFileReader& r)
+{
+    InstrumentSettings& s = r.s;
+    r.Sn();
+    r.Text("name", s.name, sizeof s.name, kSelName);
+    r.Number("contr", &s.contr, kSelContr);
+    r.Text("adc15", s.adc15, sizeof s.adc15, kSelAdc15);
+    r.Text("adc30", s.adc30, sizeof s.adc30, kSelAdc30);
+    if (ReadCalibrationFromZero(r.text, s) > 0) s.mask |= kSelCalibration;
+}
+
+void ReadHy4File(InstrumentFileReader& r)
+{
+    ReadKind15Group(r.text, r.records, r.log);
+}
+
+void ReadVapraFile(InstrumentFileReader& r)
+{
+    InstrumentSettings& s = r.s;
+    r.Config();
+    r.Sn();
+    r.Text("tadj", s.tadj, sizeof s.tadj, kSelTadj);
+    r.Text("fvals", s.fvals, sizeof s.fvals, kSelP);
+    r.Text("uvals", s.uvals, sizeof s.uvals, kSelP);
+    r.Text("calprefs", s.calprefs, sizeof s.calprefs, kSelP);
+    ReadRecordLists(r.text, r.records, false, r.log);
+}
+
+void ReadConfigAndSnFile(InstrumentFileReader& r)
+{
+    r.Config();
+    r.Sn();
+}
+
+void ReadHy4TdlFile(InstrumentFileReader& r)
+{
+    ReadKind15Group(r.text, r.records, r.log);
+    // Written as cal01 to cal20; a file numbered from cal00 reads as kind
+    // 14's does.
+    const bool fromZero = FindSettingsKey(r.text, "cal00") != nullptr;
+    const int found = fromZero ? ReadCalibrationFromZero(r.text, r.s) : ReadCalibrationFromOne(r.text, r.s);
+    if (found > 0) r.s.mask |= kSelCalibrationGroup;
+}
+
+void ReadPermeonFile(InstrumentFileReader& r)
+{
+    InstrumentSettings& s = r.s;
+    r.Sn();
+    r.Text("usage", s.usage, sizeof s.usage, kSelUsage);
+    r.Number("contr", &s.contr, kSelContr);
+    r.Text("tadj", s.tadj, sizeof s.tadj, kSelTadj);
+    r.Text("fvals", s.fvals, sizeof s.fvals, kSelP);
+    r.Text("PCUnits", s.pcUnits, sizeof s.pcUnits, kSelPcUnits);
+}
+
+void ReadPumpexFile(InstrumentFileReader& r)
+{
+    r.Sn();
+}
+
+// The reader of each instrument kind's file; null for a kind without one.
+using InstrumentFileRead = void (*)(InstrumentFileReader&);
+InstrumentFileRead InstrumentFileReadOf(int kind)
+{
+    switch (kind) {
+        case HLITE: return ReadHliteFile;
+        case CALORET: return ReadCaloretFile;
+        case LX9: return ReadLx9File;
+        case STOMEX: return ReadStomexFile;
+        case SORBEL: return ReadSorbelFile;
+        case HQB: return ReadHqbFile;
+        case QCD: return ReadQcdFile;
+        case TALLIX: return ReadTallixFile;
+        case HY4: return ReadHy4File;
+        case VAPRA: return ReadVapraFile;
+        case PSYRA:
+        case PRETIA: return ReadConfigAndSnFile;
+        case HY4TDL: return ReadHy4TdlFile;
+        case PERMEON: return ReadPermeonFile;
+        case PUMPEX: return ReadPumpexFile;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+int ReadLoggerSettingsText(int kind, const char* text, LoggerSettings* logger, std::uint32_t* selection)
+{
+    if (!LoggerTypeMatches(kind, text)) return kFileWrongType;
+    LoggerFileReader reader{text, *logger};
+    if (kind == KELOB)
+        ReadKelobFile(reader);
+    else if (kind == PELLORA)
+        ReadPelloraFile(reader);
+    else
+        ReadKeloxFile(reader);
+    *selection = reader.found;
     return 1;
 }
 
@@ -520,115 +724,10 @@ int ReadInstrumentSettingsText(int kind, std::uint32_t version, const char* text
                                OrvaLog* log)
 {
     if (!IsInstrumentReaderKind(kind) || !InstrumentTypeMatches(kind, text)) return kFileWrongType;
-    InstrumentSettings& s = *records.settings;
-    auto text_ = [&](const char* key, char* field, std::size_t size, std::uint32_t bit) {
-        if (ReadTextValue(text, key, field, size)) s.mask |= bit;
-    };
-    auto number = [&](const char* key, std::int32_t* field, std::uint32_t bit) {
-        if (ReadNumberValue(text, key, field)) s.mask |= bit;
-    };
-    auto sn = [&] { text_("sn", s.sn, sizeof s.sn, kSelSerialNumber); };
-    auto config = [&] { text_("config", s.config, sizeof s.config, kSelConfig); };
-
-    switch (kind) {
-        case HLITE:
-            sn();
-            number("lang", &s.lang, kSelLang);
-            number("contr", &s.contr, kSelContr);
-            text_("fvals", s.fvals, sizeof s.fvals, kSelFvals);
-            text_("uvals", s.uvals, sizeof s.uvals, kSelUvals);
-            ReadTauHadj(text, s);
-            break;
-        case CALORET:
-            sn();
-            number("contr", &s.contr, kSelContr);
-            number("units", &s.units, kSelUnits);
-            text_("adc", s.adc, sizeof s.adc, kSelAdc);
-            text_("sample", s.sample, sizeof s.sample, kSelSample);
-            break;
-        case LX9:
-            text_("location", s.location, sizeof s.location, kSelLocation);
-            text_("chai", s.chai, sizeof s.chai, kSelChai);
-            text_("extCal", s.extCal, sizeof s.extCal, kSelExtCal);
-            text_("adccal", s.adccal, sizeof s.adccal, kSelAdccal);
-            if (version >= 200) {
-                // From version 200 the save reads these as well.
-                sn();
-                number("contr", &s.contr, kSelContr);
-                config();
-            }
-            break;
-        case STOMEX:
-            sn();
-            number("contr", &s.contr, kSelContr);
-            number("units", &s.units, kSelUnits);
-            text_("fvals", s.fvals, sizeof s.fvals, kSelFvals);
-            break;
-        case SORBEL:
-            sn();
-            text_("adccal", s.adccal, sizeof s.adccal, kSelAdccal);
-            text_("wtoffset", s.wtoffset, sizeof s.wtoffset, kSelWtoffset);
-            text_("p1offset", s.p1offset, sizeof s.p1offset, kSelP1offset);
-            text_("auto", s.auto_, sizeof s.auto_, kSelAuto);
-            text_("wtfactory", s.wtfactory, sizeof s.wtfactory, kSelWtfactory);
-            text_("sys", s.sys, sizeof s.sys, kSelSys);
-            break;
-        case HQB:
-            text_("adccal", s.adccal, sizeof s.adccal, kSelAdccal);
-            config();
-            break;
-        case QCD:
-            text_("name", s.name, sizeof s.name, kSelName);
-            sn();
-            break;
-        case TALLIX:
-            sn();
-            text_("name", s.name, sizeof s.name, kSelName);
-            number("contr", &s.contr, kSelContr);
-            text_("adc15", s.adc15, sizeof s.adc15, kSelAdc15);
-            text_("adc30", s.adc30, sizeof s.adc30, kSelAdc30);
-            if (ReadCalibrationFromZero(text, s) > 0) s.mask |= kSelCalibration;
-            break;
-        case HY4:
-            ReadKind15Group(text, records, log);
-            break;
-        case VAPRA:
-            config();
-            sn();
-            text_("tadj", s.tadj, sizeof s.tadj, kSelTadj);
-            text_("fvals", s.fvals, sizeof s.fvals, kSelP);
-            text_("uvals", s.uvals, sizeof s.uvals, kSelP);
-            text_("calprefs", s.calprefs, sizeof s.calprefs, kSelP);
-            ReadRecordLists(text, records, false, log);
-            break;
-        case PSYRA:
-        case PRETIA:
-            config();
-            sn();
-            break;
-        case HY4TDL: {
-            ReadKind15Group(text, records, log);
-            // Written as cal01 to cal20; a file numbered from cal00 reads as
-            // kind 14's does.
-            const bool fromZero = FindSettingsKey(text, "cal00") != nullptr;
-            const int found = fromZero ? ReadCalibrationFromZero(text, s) : ReadCalibrationFromOne(text, s);
-            if (found > 0) s.mask |= kSelCalibrationGroup;
-            break;
-        }
-        case PERMEON:
-            sn();
-            text_("usage", s.usage, sizeof s.usage, kSelUsage);
-            number("contr", &s.contr, kSelContr);
-            text_("tadj", s.tadj, sizeof s.tadj, kSelTadj);
-            text_("fvals", s.fvals, sizeof s.fvals, kSelP);
-            text_("PCUnits", s.pcUnits, sizeof s.pcUnits, kSelPcUnits);
-            break;
-        case PUMPEX:
-            sn();
-            break;
-        default:
-            return kFileWrongType;
-    }
+    const InstrumentFileRead read = InstrumentFileReadOf(kind);
+    if (!read) return kFileWrongType;
+    InstrumentFileReader reader{text, version, records, log, *records.settings};
+    read(reader);
     return 1;
 }
 

@@ -173,29 +173,29 @@ bool ReadFiveBytesValue(const char* text, const char* key, std::uint8_t* bytes);
 // --- Readers ---
 // Fills a record list of the given type (1 "eqn", 2 "user") from the keys
 // "eqn00", "eqn01", ... of a settings text. 1 with the records read; 0 when
-// the text holds none; -11 a bad type; -60 no memory. Logs with the tag of
+// the text holds none; kResultBadArgument a bad type; kResultNoMemory no memory. Logs with the tag of
 // Orva_protocol (log may be null).
 int ReadRecordsFromText(RecordList* list, int type, const char* text, OrvaLog* log);
 
 // The logger reader (kinds 2, 3, 4, 18, 19): the values found go into the
 // logger record, and *selection gets the bits of the settings found.
-// 1, or -30 when the type line names another kind (nothing changed).
+// 1, or kFileWrongType when the type line names another kind (nothing changed).
 int ReadLoggerSettingsText(int kind, const char* text, LoggerSettings* logger, std::uint32_t* selection);
 
 // The instrument reader (kinds 6 to 9, 11 to 17, 20, 22 to 24): the values
 // found go into the settings block, whose mask gets their bits, and the
 // record lists. version is the instrument's firmware version (kind 8 keeps
-// more from version 200). 1, or -30 when the type line names another kind
+// more from version 200). 1, or kFileWrongType when the type line names another kind
 // or the kind has no reader here (nothing changed).
 int ReadInstrumentSettingsText(int kind, std::uint32_t version, const char* text, const SettingsFileRecords& records,
                                OrvaLog* log);
 
 // The sensor reader (kind 10): address (from addressInt), calibrations and
-// serial number. 1, or -30 for another type (nothing changed).
+// serial number. 1, or kFileWrongType for another type (nothing changed).
 int ReadSensorSettingsText(const char* text, SensorFileFields* sensor);
 
-// Dispatches on the kind: loggers, the sensor, the other instruments. -13
-// for a kind without a reader (0, 1, 5, 21 has its -30, 25 and above). On
+// Dispatches on the kind: loggers, the sensor, the other instruments. kFileKindWithoutReader
+// for a kind without a reader (0, 1, 5, 21 has its kFileWrongType, 25 and above). On
 // success *loggerSelection holds the logger reader's selection (0 for the
 // other readers).
 int ReadSettingsText(int kind, std::uint32_t version, const char* text, const SettingsFileRecords& records,

@@ -3,18 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
-
 unsigned BSLChecksum(char letter, const char* payload, std::size_t length)
 {
     unsigned long sum = static_cast<unsigned char>(letter) + static_cast<unsigned char>(kBSLSeparator);
@@ -87,10 +75,10 @@ bool BSLDecodeFrame(const char* bytes, std::size_t length, BSLFrameInfo* info)
     const char* tail = payload + payloadLength;
     if (tail[0] != kBSLSeparator || tail[5] != '\r') return false;
     for (std::size_t i = 0; i < payloadLength; ++i)
-        if (HexDigit(payload[i]) < 0) return false;
+        if (HexDigitValue(payload[i]) < 0) return false;
     unsigned checksum = 0;
     for (int i = 1; i <= 4; ++i) {
-        const int digit = HexDigit(tail[i]);
+        const int digit = HexDigitValue(tail[i]);
         if (digit < 0) return false;
         checksum = checksum * 16 + static_cast<unsigned>(digit);
     }
@@ -102,7 +90,7 @@ bool BSLDecodeFrame(const char* bytes, std::size_t length, BSLFrameInfo* info)
     if ((letter == '@' || letter == 'X') && payloadLength > 0 && payloadLength <= 8) {
         read.hasAddress = true;
         for (std::size_t i = 0; i < payloadLength; ++i)
-            read.address = read.address * 16 + static_cast<std::uint32_t>(HexDigit(payload[i]));
+            read.address = read.address * 16 + static_cast<std::uint32_t>(HexDigitValue(payload[i]));
     }
     if (letter == 'W' || letter == 'V') read.length = static_cast<unsigned>(payloadLength / 2);
     *info = read;
@@ -128,4 +116,12 @@ int BSLDescribeFrame(const BSLFrameInfo& info, char* out, std::size_t capacity)
         return 0;
     }
     return static_cast<std::size_t>(n) < capacity ? n : static_cast<int>(capacity - 1);
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
 }

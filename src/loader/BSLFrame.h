@@ -31,23 +31,23 @@ constexpr std::size_t kBSLAnswerSize = kBSLAnswerMax + 1;
 unsigned BSLChecksum(char letter, const char* payload, std::size_t length);
 
 // Writes the numbers as hex digits, "%04X" each, or "%05X" in five-digit
-// mode, into out (NUL-terminated). Returns the payload length; -10 when
-// numbers is null but count is not 0 (or out is null); -11 for more than 128
+// mode, into out (NUL-terminated). Returns the payload length; kResultMissingArgument when
+// numbers is null but count is not 0 (or out is null); kResultBadArgument for more than 128
 // numbers, a number that does not fit its digits (above 0xFFFF, or 0xFFFFF in
 // five-digit mode), or a payload that does not fit out.
 int BSLFormatNumbers(const std::uint32_t* numbers, unsigned count, bool fiveDigit, char* out, std::size_t capacity);
 
 // Builds the whole frame into out (NUL-terminated). Returns the frame
-// length; -10 when out is null, or payload is null but length is not 0; -11
+// length; kResultMissingArgument when out is null, or payload is null but length is not 0; kResultBadArgument
 // when the payload is longer than 512 characters or the frame does not fit
 // out.
 int BSLBuildFrame(char letter, const char* payload, std::size_t length, char* out, std::size_t capacity);
 
 // Judges a loader's answer of length characters. An answer that starts with
 // "+" or has "+" as its second character acknowledges: the result is length.
-// One that starts with "-" or "?" refuses: -1. Anything else: failedStep
-// when a step of the exchange failed (negative), else -1. Nothing at all:
-// failedStep, else -21.
+// One that starts with "-" or "?" refuses: kBSLRefused. Anything else: failedStep
+// when a step of the exchange failed (negative), else kBSLRefused. Nothing at all:
+// failedStep, else kResultNoAnswer.
 int BSLJudgeAnswer(const char* answer, int length, int failedStep);
 
 // Reads the loader's version from its answer to "g" ("+%d+"). False when the
@@ -57,12 +57,12 @@ bool BSLReadLoaderVersion(const char* answer, std::int32_t* version);
 // A frame read back from its bytes, for the line trace.
 struct BSLFrameInfo {
     char letter = 0;
-    bool hasAddress = false;     // "@" and "X" carry an address
+    bool hasAddress = false;  // "@" and "X" carry an address
     std::uint32_t address = 0;
-    unsigned length = 0;         // "W" and "V": the bytes of data (two digits each)
-    unsigned checksum = 0;       // the checksum the frame carries
-    unsigned expected = 0;       // the checksum of its letter and payload
-    bool good = false;           // the two agree
+    unsigned length = 0;    // "W" and "V": the bytes of data (two digits each)
+    unsigned checksum = 0;  // the checksum the frame carries
+    unsigned expected = 0;  // the checksum of its letter and payload
+    bool good = false;      // the two agree
 };
 
 // Reads bytes as one whole frame of the host: one of the letters g, @, W, X,
@@ -83,3 +83,8 @@ constexpr bool BSLIsProtectedAddress(std::uint32_t address)
 {
     return address >= 0xFA00 && address <= 0xFFFF;
 }
+
+// The value of a hexadecimal digit of either case, -1 for any other
+// character: the one reading of hex digits for frames, answers and
+// TI-Text.
+int HexDigitValue(char c);

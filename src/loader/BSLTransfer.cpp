@@ -19,14 +19,6 @@ long ElapsedMs(std::uint32_t start)
     return static_cast<long>(MsTick() - start);
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // True when the result comes from the arguments, not from the loader: sending
 // the same frame again would not change it.
 bool IsArgumentError(int result)
@@ -186,7 +178,7 @@ int OrvaBSLHost::BSLSendFirmware(bool fiveDigit)
             std::uint32_t marker = 0;
             bool readable = position + kMarkerLength <= length;
             for (unsigned i = 1; readable && i < kMarkerLength; ++i) {
-                const int digit = HexValue(text[position + i]);
+                const int digit = HexDigitValue(text[position + i]);
                 if (digit < 0) readable = false;
                 marker = marker * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
             }

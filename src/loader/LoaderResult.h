@@ -1,8 +1,8 @@
 #pragma once
 
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 
-// Result codes of the loader host beside the shared ones (log/OrvaResult.h).
+// Result codes of the loader host beside the shared ones (base/OrvaResult.h).
 // The codes of the serial channel pass through the loader link unchanged;
 // reading or writing a firmware file also gives minus the C library's error
 // number when the file cannot be opened.

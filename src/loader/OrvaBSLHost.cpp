@@ -149,18 +149,25 @@ int OrvaBSLHost::BSLLoadTIFile(const char* path)
         return result;
     }
 
-    // Installing the new image releases the one held before.
-    FirmwareFileName name;
-    ParseFirmwareFileName(path, &name);
+    // Installing the new image releases the one held before. Its title,
+    // kind and version are the application's to give (NameImage): they are
+    // read from the file's name, not from the image.
     imageText_ = std::move(image.text);
     imageLength_ = image.length;
     vectors_ = image.vectors;
     loadedFromFile_ = true;
-    std::memcpy(title_, name.title, sizeof title_);
-    kind_ = name.kind;
-    version_ = name.version;
+    std::memset(title_, 0, sizeof title_);
+    kind_ = UNKNOWN;
+    version_ = 0;
     Note(10, "BSLLoadTIFile loaded file %s (%d ms)", path, ElapsedMs(start));
     return 1;
+}
+
+void OrvaBSLHost::NameImage(const char* title, InstrumentKind kind, std::int32_t version)
+{
+    std::snprintf(title_, sizeof title_, "%s", title ? title : "");
+    kind_ = kind;
+    version_ = version;
 }
 
 int OrvaBSLHost::BSLWriteTIFile(const char* path)

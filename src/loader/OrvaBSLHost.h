@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "instrument/InstrumentKind.h"
+#include "base/InstrumentKind.h"
 #include "loader/BuiltInImage.h"
 #include "loader/LoaderResult.h"
 #include "loader/TITextImage.h"
@@ -30,20 +30,21 @@ public:
     OrvaBSLHost(OrvaLog* log, const BuiltInImage& builtIn);
     ~OrvaBSLHost() override;
 
-    // 0, or the construction failure: -60 (no memory) or -101 (the built-in
+    // 0, or the construction failure: kResultNoMemory (no memory) or kImageBuiltInDamaged (the built-in
     // image text has the wrong length or character sum). The image is loaded
     // either way.
     int Status() const { return status_; }
 
-    // Replaces the image, vectors, title, kind and version with the TI-Text
-    // file's. Returns 1; -100 for a file that is not usable TI-Text; -60 when
-    // memory runs out; -10 without a path; minus the C library error number
+    // Replaces the image and vectors with the TI-Text file's; the title, kind
+    // and version are cleared until the application names the image
+    // (NameImage, from the file's name). Returns 1; kImageNotTIText for a file that is not usable TI-Text;
+    // kResultNoMemory when memory runs out; kResultMissingArgument without a path; minus the C library error number
     // when the file cannot be opened or read. A failure changes nothing.
     int BSLLoadTIFile(const char* path);
 
     // Writes the image held to a text file: each segment's marker on a line,
     // its digits in lines of 32, then @FFE0 and the 16 vector words in two
-    // lines. Returns 1, -10 without a path, or minus the C library error
+    // lines. Returns 1, kResultMissingArgument without a path, or minus the C library error
     // number when the file cannot be created or written. The dump replaces a
     // file at the path only once it is complete: a failed one leaves it as it
     // was. (A path naming a device is written in place.)
@@ -57,6 +58,9 @@ public:
     std::uint32_t ImageLength() const { return imageLength_; }
     const VectorTable& Vectors() const { return vectors_; }
     bool LoadedFromFile() const { return loadedFromFile_; }
+    // The application names an image loaded from a file: the title (cut to
+    // kImageTitleMax characters), the kind it is for and its version.
+    void NameImage(const char* title, InstrumentKind kind, std::int32_t version);
     // The application takes a file whose name names no kind as one for its
     // own kind.
     void SetKind(InstrumentKind kind) { kind_ = kind; }
@@ -66,7 +70,7 @@ public:
 
     // The application's progress callback for the long operations: total,
     // done, phase (1 while working, 2 once at the end), event ('X' flash
-    // erase, 'W' transfer). Answering false stops the operation with -40.
+    // erase, 'W' transfer). Answering false stops the operation with kBSLStopped.
     // Called only while the link's progress flag is set.
     using ProgressCallback = std::function<bool(unsigned total, unsigned done, int phase, char event)>;
     void SetProgressCallback(ProgressCallback callback) { progressCallback_ = std::move(callback); }
@@ -83,27 +87,27 @@ public:
 
     // Opens the port at 9600 baud, has the firmware start its loader and
     // connects at loaderBaud, each step tried up to tries times. Returns the
-    // loader version; -10 without a port name; -110, -112, -22, -1, -21 or a
-    // channel code on failure; kBSLStopped when a stop was asked for before
-    // a try (the port is closed again then).
+    // loader version; kResultMissingArgument without a port name; kBSLNotConfirmed, kBSLNoLoader, kBSLNoTries,
+    // kBSLRefused, kResultNoAnswer or a channel code on failure; kBSLStopped when a stop was asked for before a try
+    // (the port is closed again then).
     int BSLConnect(const char* portName, int loaderBaud, bool progress, unsigned tries);
     // Closes the link's port and waits 100 ms: OSClose's result, 0 when the
     // link was not open.
     int BSLClose();
     // Looks for a loader already listening on the port at baud (opening the
-    // port when the link is not open, and leaving it open): -80 connected and
-    // active, -81 waiting for a connection, -21 no answer, or a channel code.
+    // port when the link is not open, and leaving it open): kResultLoaderActive connected and
+    // active, kResultLoaderWaiting waiting for a connection, kResultNoAnswer no answer, or a channel code.
     int BSLCheck(const char* portName, int baud);
     // On the open port: "boot KRAB" to the firmware at 9600 baud, then the
     // loader's prompt and connection at loaderBaud. Returns 1 (also when the
-    // loader was found connected already), -22 with tries 0, -110, -112 or a
+    // loader was found connected already), kBSLNoTries with tries 0, kBSLNotConfirmed, kBSLNoLoader or a
     // channel code.
     int BSLInvocation(int loaderBaud);
     // One command frame and its answer. answer receives at most 20
     // characters and a NUL (answerSize bounds it). Returns the number of
-    // answer characters when the loader acknowledged; -1 refused; -10 a
-    // missing argument; -11 too many numbers or characters, or a number that
-    // does not fit its digits; -21 link not open or no answer; a channel code.
+    // answer characters when the loader acknowledged; kBSLRefused refused; kResultMissingArgument a
+    // missing argument; kResultBadArgument too many numbers or characters, or a number that
+    // does not fit its digits; kResultNoAnswer link not open or no answer; a channel code.
     // Numbers form: "%04X" per number, "%05X" in five-digit mode.
     int BSLCommand(char letter, const std::uint32_t* numbers, unsigned count, char endChar, char* answer,
                    unsigned answerSize, long* elapsedMs, bool fiveDigit);
@@ -134,14 +138,14 @@ public:
     // Erases count INFO segments of size bytes from start.
     int BSLEraseINFO(std::uint32_t start, unsigned count, unsigned size, bool fiveDigit);
     // Erases the main flash from start to end (exclusive) in 512-byte steps,
-    // never touching 0xFA00 to 0xFFFF. -11 when start lies there.
+    // never touching 0xFA00 to 0xFFFF. kResultBadArgument when start lies there.
     int BSLEraseFlash(std::uint32_t start, std::uint32_t end, bool fiveDigit);
-    // Sets the loader's write address. -11 for an address that does not fit
+    // Sets the loader's write address. kResultBadArgument for an address that does not fit
     // four digits (five in five-digit mode).
     int BSLSendAddress(std::uint32_t address, bool fiveDigit);
     // Sends the image held: "@" for each segment, then "W" frames of up to
-    // 512 characters. -10 no image; -11 an image not starting with "@" or a
-    // segment address that cannot be sent in this mode; -40 stopped by the
+    // 512 characters. kResultMissingArgument no image; kResultBadArgument an image not starting with "@" or a
+    // segment address that cannot be sent in this mode; kBSLStopped stopped by the
     // progress callback.
     int BSLSendFirmware(bool fiveDigit);
     // Writes the 16 vector words (four digits each); the instrument then
@@ -153,7 +157,7 @@ public:
 
 protected:
     // The link's frame buffers (kCommandBufferSize bytes each; null only when
-    // Status() is -60).
+    // Status() is kResultNoMemory).
     char* CommandBuffer() { return commandBuffer_.get(); }
     char* ChunkBuffer() { return chunkBuffer_.get(); }
 

@@ -5,19 +5,13 @@
 #include <new>
 #include <vector>
 
-namespace {
+#include "loader/BSLFrame.h"
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
+namespace {
 
 bool IsHexDigit(char c)
 {
-    return HexValue(c) >= 0;
+    return HexDigitValue(c) >= 0;
 }
 
 bool IsSpace(char c)
@@ -41,7 +35,7 @@ bool ReadAddress(const char* text, std::size_t pos, std::size_t end, std::uint32
     if (pos >= end || !IsHexDigit(text[pos])) return false;
     std::uint32_t value = 0;
     for (; pos < end && IsHexDigit(text[pos]); ++pos) {
-        value = value * 16 + static_cast<std::uint32_t>(HexValue(text[pos]));
+        value = value * 16 + static_cast<std::uint32_t>(HexDigitValue(text[pos]));
         if (value >= kImageAddressLimit) value = kImageAddressLimit;
     }
     if (negative && value != 0) value = kImageAddressLimit;
@@ -153,8 +147,8 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
                     }
                     // Bytes d0d1 d2d3 in file order are the word d2d3d0d1.
                     vectors[slot++] =
-                        static_cast<std::uint16_t>((HexValue(digits[2]) << 12) | (HexValue(digits[3]) << 8) |
-                                                   (HexValue(digits[0]) << 4) | HexValue(digits[1]));
+                        static_cast<std::uint16_t>((HexDigitValue(digits[2]) << 12) | (HexDigitValue(digits[3]) << 8) |
+                                                   (HexDigitValue(digits[0]) << 4) | HexDigitValue(digits[1]));
                 }
                 if (count != 0) {
                     *fault = TITextFault::kIncompleteVector;
@@ -228,50 +222,4 @@ int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFa
     image->length = static_cast<std::uint32_t>(textLength);
     image->vectors = vectors;
     return 1;
-}
-
-void ParseFirmwareFileName(const char* path, FirmwareFileName* name)
-{
-    if (!name) return;
-    std::memset(name, 0, sizeof *name);
-    if (!path) path = "";
-
-    // The name is what follows the last folder separator of either kind.
-    const char* base = path;
-    for (const char* p = path; *p; ++p)
-        if (*p == '\\' || *p == '/') base = p + 1;
-
-    std::snprintf(name->title, sizeof name->title, "%s", base);
-    if (char* txt = std::strstr(name->title, ".txt")) *txt = '\0';
-    const std::size_t titleLength = std::strlen(name->title);
-
-    // The leading word names the kind.
-    char word[kImageTitleMax + 1];
-    std::size_t wordLength = std::strcspn(name->title, " -_");
-    for (std::size_t i = 0; i < wordLength; ++i) {
-        const char c = name->title[i];
-        word[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    word[wordLength] = '\0';
-    name->kind = FindKindByShortCode(word);
-
-    // The version: the digits from the first blank or "-" on, at most 11.
-    name->version = 0;
-    const std::size_t from = std::strcspn(name->title, " -");
-    std::int64_t version = 0;
-    int digits = 0;
-    for (std::size_t i = from; i < titleLength && digits < 11; ++i) {
-        const char c = name->title[i];
-        if (c < '0' || c > '9') continue;
-        version = version * 10 + (c - '0');
-        ++digits;
-    }
-    name->version = version > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(version);
-
-    // "TX-1-74" reads "TX-1.74".
-    if (char* dash = std::strrchr(name->title, '-')) {
-        const std::size_t at = static_cast<std::size_t>(dash - name->title);
-        const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-        if (at > 0 && at + 1 < titleLength && isDigit(name->title[at - 1]) && isDigit(name->title[at + 1])) *dash = '.';
-    }
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "instrument/InstrumentKind.h"
 #include "loader/BuiltInImage.h"
 #include "loader/LoaderResult.h"
 
@@ -23,7 +22,7 @@ constexpr std::uint32_t kSkippedSegmentLast = 0xFDFE;
 
 using VectorTable = std::array<std::uint16_t, kVectorCount>;
 
-// Why a text was refused (all of them give -100).
+// Why a text was refused (all of them give kImageNotTIText).
 enum class TITextFault {
     kNone,
     kNotTIText,         // no leading "@", or no "q" end mark
@@ -44,19 +43,7 @@ struct TITextImage {
 };
 
 // Parses a TI-Text file's contents: size bytes at data, or up to the first
-// zero byte. Returns 1 and fills image, -100 (fault says why) or -60 when
+// zero byte. Returns 1 and fills image, kImageNotTIText (fault says why) or kResultNoMemory when
 // memory runs out. On failure image is left as it was. A file holding only a
 // vector segment gives an empty text.
 int ParseTIText(const char* data, std::size_t size, TITextImage* image, TITextFault* fault = nullptr);
-
-// What a firmware file's name says about it.
-struct FirmwareFileName {
-    char title[kImageTitleMax + 1];
-    InstrumentKind kind;
-    std::int32_t version;
-};
-
-// Derives title, kind and version from a firmware file's path: TX-1-74.txt
-// gives the title "TX-1.74", kind 14 (TX) and version 174. The name is what
-// follows the last "/" or "\" of the path.
-void ParseFirmwareFileName(const char* path, FirmwareFileName* name);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 #include "sensorbus/SensorType.h"
 
 class OrvaLog;
@@ -12,13 +12,13 @@ class QUORIN_Protocol;
 // (OrvaSerial) and the shared ones (OrvaResult.h).
 enum SDIResult : int {
     kSdiOk = 1,
-    kSdiNothingToDo = 0,          // no serial number, no calibration to read or write
-    kSdiUnknownType = -1,         // the sensor type cannot be determined
+    kSdiNothingToDo = 0,             // no serial number, no calibration to read or write
+    kSdiUnknownType = -1,            // the sensor type cannot be determined
     kSdiNoAnswer = kResultNoAnswer,  // the sensor does not answer at all
-    kSdiNoConfirmation = -22,     // the sensor answers the attention probe but not the command,
-                                  // or a setter got no usable answer
-    kSdiAddressRefused = -30,     // the sensor did not take the new address
-    kSdiRefused = -34,            // the sensor answered "ERROR" to a setter
+    kSdiNoConfirmation = -22,        // the sensor answers the attention probe but not the command,
+                                     // or a setter got no usable answer
+    kSdiAddressRefused = -30,        // the sensor did not take the new address
+    kSdiRefused = -34,               // the sensor answered "ERROR" to a setter
 };
 
 // The one digital sensor on the SDI-12 bus behind the reader, reached
@@ -62,16 +62,16 @@ public:
     // "?I!": the identification, the address and the sensor version.
     // Returns the sensor version, or the transaction's negative code.
     int SDIGetSensorVersion();
-    // "0A%c!": gives the sensor at address 0 the address a. Returns 1, -30
+    // "0A%c!": gives the sensor at address 0 the address a. Returns 1, kSdiAddressRefused
     // when the sensor answered with another address, or the transaction's code.
     int SDISetSensorAddress(char a);
-    // "?X8!", else the model field of the identification. Returns 1 or -1.
+    // "?X8!", else the model field of the identification. Returns 1 or kSdiUnknownType.
     int SDIGetSensorType();
     // "?X#!": returns 1, 0 when the sensor has no serial number, or the
     // transaction's code.
     int SDIGetSensorSN();
-    // "?X#%s!" with the stored serial number: 1, 0 when there is none, -34,
-    // -22 or the transaction's code.
+    // "?X#%s!" with the stored serial number: 1, 0 when there is none, kSdiRefused,
+    // kSdiNoConfirmation or the transaction's code.
     int SDISetSensorSN();
     // Calibration 1 ("?X4!") and, by type, calibrations 2 ("?Xa!") and 3
     // ("?XO!"). Returns 1, 0 for a sensor without calibration, or the
@@ -115,8 +115,8 @@ private:
     // Writes bytes to the channel; the channel's result.
     int Write(const char* bytes, unsigned count);
     // The setters' write loop: up to kTries transactions of command until
-    // the sensor says "OK" (1) or "ERROR" (-34); an answer that says
-    // neither is tried again (-22 when none comes). A failed transaction
+    // the sensor says "OK" (1) or "ERROR" (kSdiRefused); an answer that says
+    // neither is tried again (kSdiNoConfirmation when none comes). A failed transaction
     // ends it with its code, also kept in *failed (else 0).
     int WriteLoop(const char* command, int* failed);
     // Writes one calibration with its setter command (prefix "?X5", what

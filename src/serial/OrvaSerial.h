@@ -38,7 +38,7 @@ struct CommPortEntry {
 //        that another program (or another channel) holds gives
 //        kSerialPortBusy (-5), as the callers know it ("access denied"),
 //        whether the system said EBUSY (TIOCEXCL) or EWOULDBLOCK (the lock);
-//        a missing port gives -2.
+//        a missing port gives -ENOENT.
 class OrvaSerial {
 public:
     static constexpr unsigned kReadBufferSize = 2048;  // gReadBuffer, terminating NUL included

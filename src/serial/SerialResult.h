@@ -1,8 +1,8 @@
 #pragma once
 
-#include "log/OrvaResult.h"
+#include "base/OrvaResult.h"
 
-// Result codes of the serial channel beside the shared ones (log/OrvaResult.h:
+// Result codes of the serial channel beside the shared ones (base/OrvaResult.h:
 // kResultMissingArgument, kResultBadArgument, kResultNoAnswer for a closed
 // port or a failed read or write, kResultNoMemory for a missing gReadBuffer).
 // OSOpen, OSClose and OSHostBaud also return minus the system error number of

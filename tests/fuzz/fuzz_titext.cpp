@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "app/FirmwareFile.h"
 #include "loader/OrvaBSLHost.h"
 #include "loader/TITextImage.h"
 

@@ -84,6 +84,7 @@ protected:
         elapsed_ = run.ElapsedSeconds();
         stopped_ = run.Stopped();
         stage_ = run.Stage();
+        stopText_ = run.StopExplanation();
         return rc;
     }
 
@@ -146,4 +147,8 @@ protected:
     std::uint32_t foundVersion_ = 0;
     bool stopped_ = false;
     RunStage stage_ = RunStage::Firmware;
+    std::string stopText_;
+
+    // Where the last run's stop left the instrument, as the run says it.
+    const std::string& StopPointText() const { return stopText_; }
 };

@@ -55,7 +55,7 @@ TEST_F(FirmwareFileTest, ReaderFileRelabelsForTheReaderWithItsVersion)
     ASSERT_EQ(OpenFirmwareFile(host_, state_, path, kCaption, op_), 1);
     EXPECT_STREQ(host_.Title(), "TX-1.74");
     EXPECT_EQ(state_.instrumentName, "Tallix");
-    EXPECT_EQ(state_.firmwareKind, TALLIX);
+    EXPECT_EQ(FirmwareKind(host_), TALLIX);
     EXPECT_EQ(state_.updaterFirmwareVersion, 174u);
     EXPECT_EQ(state_.settingsFilePath, state_.appDataFolder + "/Tallix.settings.txt");
     EXPECT_EQ(state_.progress.step, 1);
@@ -69,7 +69,7 @@ TEST_F(FirmwareFileTest, AnotherKindsFileRelabelsForThatKind)
     const std::string path = Write("CR-2-05.txt", fixture_);
     ASSERT_EQ(OpenFirmwareFile(host_, state_, path, kCaption, op_), 1);
     EXPECT_EQ(state_.instrumentName, "Caloret");
-    EXPECT_EQ(state_.firmwareKind, CALORET);
+    EXPECT_EQ(FirmwareKind(host_), CALORET);
     EXPECT_EQ(host_.Kind(), CALORET);
     EXPECT_EQ(state_.updaterFirmwareVersion, 205u);
     EXPECT_EQ(state_.settingsFilePath, state_.appDataFolder + "/Caloret.settings.txt");
@@ -80,10 +80,30 @@ TEST_F(FirmwareFileTest, AFileNamingNoKindIsTakenAsAReaderImage)
     const std::string path = Write("firmware.txt", fixture_);
     ASSERT_EQ(OpenFirmwareFile(host_, state_, path, kCaption, op_), 1);
     EXPECT_EQ(host_.Kind(), TALLIX);
-    EXPECT_EQ(state_.firmwareKind, TALLIX);
+    EXPECT_EQ(FirmwareKind(host_), TALLIX);
     EXPECT_EQ(state_.instrumentName, "Tallix");
     // No version in the name: the version check is then skipped.
     EXPECT_EQ(state_.updaterFirmwareVersion, 0u);
+}
+
+TEST_F(FirmwareFileTest, LoadNamesTheImageByTheFilesName)
+{
+    ASSERT_EQ(LoadFirmwareFile(host_, Write("FOO-2-00.txt", fixture_)), 1);
+    EXPECT_STREQ(host_.Title(), "FOO-2.00");
+    EXPECT_EQ(host_.Kind(), UNKNOWN);
+    EXPECT_EQ(host_.Version(), 200);
+    // An image whose name names no kind is for the build's own instrument.
+    EXPECT_EQ(FirmwareKind(host_), TALLIX);
+
+    ASSERT_EQ(LoadFirmwareFile(host_, Write("Vapra 2.01.txt", fixture_)), 1);
+    EXPECT_STREQ(host_.Title(), "Vapra 2.01");
+    EXPECT_EQ(FirmwareKind(host_), VAPRA);
+    EXPECT_EQ(host_.Version(), 201);
+
+    // A refused file changes neither image nor name.
+    EXPECT_EQ(LoadFirmwareFile(host_, Write("TX-1-80.txt", "@2600\n00 01\n")), -100);
+    EXPECT_STREQ(host_.Title(), "Vapra 2.01");
+    EXPECT_EQ(FirmwareKind(host_), VAPRA);
 }
 
 TEST_F(FirmwareFileTest, ARefusedFileChangesNothing)
@@ -115,7 +135,7 @@ TEST_F(FirmwareFileTest, ARefusedFileChangesNothing)
         EXPECT_EQ(state_.instrumentName, before.instrumentName);
         EXPECT_EQ(state_.updaterFirmwareVersion, before.updaterFirmwareVersion);
         EXPECT_EQ(state_.settingsFilePath, before.settingsFilePath);
-        EXPECT_EQ(state_.firmwareKind, before.firmwareKind);
+        EXPECT_EQ(FirmwareKind(host_), CALORET);
     }
     EXPECT_EQ(FirmwareFileErrorText(-60, kCaption, "a.txt"),
               "The Tallix Firmware Updater ran out of memory opening \"a.txt\".\n"

@@ -770,6 +770,54 @@ TEST_F(UpdateRunSteps, AStopDuringTheTransferEndsTheRunWithoutABoxAndKeepsTheFil
     EXPECT_TRUE(SettingsFileThere());
 }
 
+// A stop asked for as each status line shows: the run ends with kRunStopped
+// (not the code of a declined update), at the stage the instrument is in,
+// and says where it left the instrument.
+struct StopCase {
+    const char* status;
+    RunStage stage;
+    const char* explanation;
+};
+
+class UpdateRunStopAt : public UpdateRunSteps, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(UpdateRunStopAt, EndsAtTheStageItReachedAndSaysWhere)
+{
+    const StopCase& c = GetParam();
+    op_.onStatus = [this, &c](const std::string& text) {
+        if (text == c.status) stop_.Request();
+    };
+    EXPECT_EQ(Perform(), kRunStopped);
+    EXPECT_NE(kRunStopped, kRunDeclinedOlder);
+    EXPECT_TRUE(stopped_);
+    EXPECT_TRUE(op_.boxes.empty());
+    EXPECT_EQ(stage_, c.stage);
+    EXPECT_EQ(StopPointText(), c.explanation);
+    EXPECT_TRUE(SettingsFileThere());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, UpdateRunStopAt,
+    ::testing::Values(
+        StopCase{"Starting the firmware loader...", RunStage::Firmware,
+                 "stopped before the loader was started: the instrument still runs its firmware"},
+        StopCase{"Erasing firmware memory...", RunStage::Loader,
+                 "stopped in the loader: the instrument waits in its loader without working firmware; run the update "
+                 "again"},
+        StopCase{"Restarting the Tallix, please wait...", RunStage::Loader,
+                 "stopped in the loader: the instrument waits in its loader without working firmware; run the update "
+                 "again"},
+        StopCase{"Restoring settings...", RunStage::NewFirmware,
+                 "stopped after the new firmware started: its settings are not restored yet; run the update again to "
+                 "restore them from the settings file"}));
+
+TEST(UpdateRunResults, EachCodeHasANumberOfItsOwn)
+{
+    for (std::size_t i = 0; i < std::size(kUpdateRunResults); ++i)
+        for (std::size_t j = i + 1; j < std::size(kUpdateRunResults); ++j)
+            EXPECT_NE(kUpdateRunResults[i], kUpdateRunResults[j]) << i << " and " << j;
+}
+
 // --- A settings file of the port's own (orvabsl update with several ports) ---
 
 TEST_F(UpdateRunSteps, APortsOwnSettingsFileCarriesARunLeftInTheLoader)

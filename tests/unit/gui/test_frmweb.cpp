@@ -24,6 +24,7 @@
 #include <string>
 
 #include "app/Deployment.h"
+#include "app/FirmwareFile.h"
 #include "gui/FileDialogs.h"
 #include "gui/SettingsStore.h"
 #include "gui/TfrmMain.h"
@@ -573,7 +574,7 @@ TEST_F(FrmWebTest, FirmwareFileOfTheReaderRelabelsTheWindow)
     EXPECT_EQ(window->lblConnect->text(), "Connect Tallix to computer comm port.");
     EXPECT_EQ(window->State().updaterFirmwareVersion, 174u);
     EXPECT_EQ(window->State().settingsFilePath, window->State().appDataFolder + "/Tallix.settings.txt");
-    EXPECT_EQ(window->State().firmwareKind, TALLIX);
+    EXPECT_EQ(FirmwareKind(window->LoaderHost()), TALLIX);
     EXPECT_TRUE(window->btnStart->isEnabled());
     EXPECT_TRUE(window->UpdateFirmware1->isEnabled());
     ASSERT_EQ(events.size(), 1u);

@@ -2,9 +2,12 @@
 // origin of a connection's result told from the channel's latest open.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "instrument/ExplainResult.h"
 #include "serial/OrvaSerial.h"
@@ -147,6 +150,33 @@ TEST(ExplainResult, EveryDeviceCodeHasItsOwnWords)
         EXPECT_EQ(text.rfind("the port failed", 0), std::string::npos) << code << ": " << text;
     }
     EXPECT_EQ(ExplainResult(-99, ResultOrigin::DeviceProtocol).rfind("the port failed", 0), 0u);
+}
+
+// Each origin's own codes: no two share a number, and each has words of its
+// own rather than the words the origin gives a number it does not know.
+TEST(ExplainResult, EachOriginsCodesAreDistinctAndExplained)
+{
+    for (const ResultOrigin origin : kOrigins) {
+        const std::vector<NamedResult> codes = ResultCodesOf(origin);
+        ASSERT_FALSE(codes.empty()) << OriginName(origin);
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            const NamedResult& named = codes[i];
+            SCOPED_TRACE(std::string(named.name) + " from " + OriginName(origin));
+            EXPECT_LT(named.code, 0);
+            for (std::size_t j = i + 1; j < codes.size(); ++j)
+                EXPECT_NE(named.code, codes[j].code) << named.name << " and " << codes[j].name;
+            // What the origins say of a number they do not know: the system's
+            // words for it, alone (firmware image, lower case) or behind the
+            // channel's, the port's or the settings file's.
+            std::string system = std::strerror(-named.code);
+            system[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(system[0])));
+            const std::string text = ExplainResult(named.code, origin);
+            for (const std::string& unknown : {system, "the port failed: " + system,
+                                               "the port could not be opened: " + system,
+                                               "the settings file failed: " + system})
+                EXPECT_NE(text, unknown);
+        }
+    }
 }
 
 // A failed open is told apart from a protocol's code of the same number by

@@ -181,7 +181,7 @@ TEST_F(HostImage, DamagedBuiltInImageGivesStatus101)
     EXPECT_EQ(host.Status(), 0);
 }
 
-TEST_F(HostImage, LoadsAFileAndTakesNameAndVectors)
+TEST_F(HostImage, LoadsAFileAndTakesItsVectorsUnnamedUntilNamed)
 {
     OrvaBSLHost host(log_.get());
     const std::string path = Write("TX-1-74.txt", "@2600\n80 29 00 26\n" + VectorLines() + "q\n");
@@ -190,10 +190,15 @@ TEST_F(HostImage, LoadsAFileAndTakesNameAndVectors)
     EXPECT_EQ(host.ImageLength(), 14u);
     EXPECT_EQ(host.Vectors()[0], 0x2980);
     EXPECT_EQ(host.Vectors()[15], 0x000F);
+    // The built-in image's name is gone; the file's is the application's to give.
+    EXPECT_STREQ(host.Title(), "");
+    EXPECT_EQ(host.Kind(), UNKNOWN);
+    EXPECT_EQ(host.Version(), 0);
+    EXPECT_TRUE(host.LoadedFromFile());
+    host.NameImage("TX-1.74", TALLIX, 174);
     EXPECT_STREQ(host.Title(), "TX-1.74");
     EXPECT_EQ(host.Kind(), TALLIX);
     EXPECT_EQ(host.Version(), 174);
-    EXPECT_TRUE(host.LoadedFromFile());
     EXPECT_NE(LogText().find("OrvaBSL: BSLLoadTIFile loaded file " + path + " ("), std::string::npos);
 
     // The success line is a milestone (level 10).
@@ -206,8 +211,13 @@ TEST_F(HostImage, LoadsAFileAndTakesNameAndVectors)
     EXPECT_EQ(host.BSLLoadTIFile(other.c_str()), 1);
     EXPECT_STREQ(host.ImageText(), "@100000201FF03");
     EXPECT_EQ(host.Kind(), UNKNOWN);
-    EXPECT_EQ(host.Version(), 200);
-    EXPECT_STREQ(host.Title(), "FOO-2.00");
+    EXPECT_EQ(host.Version(), 0);
+    EXPECT_STREQ(host.Title(), "");
+
+    // A title longer than the image's title field is cut, never overrun.
+    const std::string longTitle(kImageTitleMax + 20, 'T');
+    host.NameImage(longTitle.c_str(), KELO, 101);
+    EXPECT_EQ(std::string(host.Title()), longTitle.substr(0, kImageTitleMax));
 }
 
 TEST_F(HostImage, FailedLoadsChangeNothingAndLogByCause)
@@ -316,9 +326,8 @@ TEST_F(HostImage, FixtureLoadsToTheBuiltInImage)
     EXPECT_EQ(host.ImageLength(), kBuiltInImageTextLength);
     EXPECT_TRUE(std::string(host.ImageText()) == BuiltInText());
     EXPECT_EQ(host.Vectors(), BuiltInVectors());
-    EXPECT_STREQ(host.Title(), "TX-1.73");
-    EXPECT_EQ(host.Kind(), TALLIX);
-    EXPECT_EQ(host.Version(), 173);
+    // Named by the application from the file's name (app/FirmwareFile).
+    EXPECT_STREQ(host.Title(), "");
 }
 
 TEST_F(HostImage, DumpOfTheBuiltInImage)
@@ -478,6 +487,9 @@ TEST_F(HostImage, ReloadsReplaceTheBufferAndFailuresKeepIt)
         ASSERT_EQ(host->BSLLoadTIFile(bad.c_str()), -100);
         EXPECT_EQ(host->ImageText(), loaded);
         EXPECT_STREQ(host->ImageText(), round % 2 ? "@0260004030605" : "@026000201");
+        // A failed load keeps the name the image was given, too.
+        host->NameImage(round % 2 ? "TX-1.02" : "TX-1.01", TALLIX, round % 2 ? 102 : 101);
+        ASSERT_EQ(host->BSLLoadTIFile(bad.c_str()), -100);
         EXPECT_EQ(host->Version(), round % 2 ? 102 : 101);
     }
     host.reset();

@@ -1,0 +1,78 @@
+#include "app/SettingsJournal.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "instrument/SettingsFile.h"
+#include "instrument/SettingsStorage.h"
+
+namespace {
+
+constexpr const char* kJournalSuffix = ".state";
+// A journal is a few short lines; anything longer is not one of ours.
+constexpr std::size_t kJournalMax = 1024;
+constexpr std::size_t kFieldMax = 64;
+
+std::string ValueOf(const std::string& text, const char* key)
+{
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (!FindSettingsValue(text.c_str(), key, &value, &length) || length > kFieldMax) return {};
+    return std::string(value, length);
+}
+
+// Only what a type code and a serial number may hold goes into the journal:
+// a quote or a line break would end its line early.
+std::string Plain(const std::string& text)
+{
+    std::string plain;
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != 0x7F) plain += c;
+    return plain.substr(0, kFieldMax);
+}
+
+}  // namespace
+
+std::string SettingsJournalPath(const std::string& settingsPath)
+{
+    return settingsPath + kJournalSuffix;
+}
+
+int WriteSettingsJournal(const std::string& settingsPath, const SettingsJournal& journal)
+{
+    const std::string text = "erase=\"began\"\r\ntype=\"" + Plain(journal.type) + "\"\r\nsn=\"" +
+                             Plain(journal.serialNumber) + "\"\r\n";
+    return WriteFileReplacing(SettingsJournalPath(settingsPath), text);
+}
+
+bool ReadSettingsJournal(const std::string& settingsPath, SettingsJournal* journal)
+{
+    const std::string path = SettingsJournalPath(settingsPath);
+    // Never a FIFO or a device: opened without waiting, and only a regular
+    // file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kJournalMax) {
+        ::close(fd);
+        return false;
+    }
+    char buffer[kJournalMax + 1];
+    const ssize_t got = ::read(fd, buffer, kJournalMax);
+    ::close(fd);
+    if (got <= 0) return false;
+    const std::string text(buffer, static_cast<std::size_t>(got));
+    if (ValueOf(text, "erase") != "began") return false;
+    if (journal) {
+        journal->type = ValueOf(text, "type");
+        journal->serialNumber = ValueOf(text, "sn");
+    }
+    return true;
+}
+
+void RemoveSettingsJournal(const std::string& settingsPath)
+{
+    ::unlink(SettingsJournalPath(settingsPath).c_str());
+}
