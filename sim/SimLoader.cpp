@@ -250,6 +250,8 @@ void SimLoaderProtocol::OnStart(SimInstrument& sim)
 void SimLoaderProtocol::OnBytes(SimInstrument& sim, std::string_view bytes)
 {
     SimLoaderModel& loader = sim.Model<SimLoaderModel>();
+    const unsigned deafAt = sim.Config().loader.deafAtBaud;
+    if (deafAt != 0 && sim.HostBaud() == static_cast<int>(deafAt)) return;
     for (const char c : bytes) {
         if (loader.absent || loader.restarting || loader.cablePulled) return;
         if (!loader.connected) {

@@ -12,6 +12,10 @@ struct SimLoaderConfig {
                   // the host closes the port (and the firmware runs again)
     };
     Boot boot = Boot::Starts;
+    // A loader that hears only its own baud: bytes the host sends at this
+    // rate are lost (orvasim --loader-deaf-at 9600, so that a loader left
+    // waiting does not hear the firmware's boot command); 0 hears every rate.
+    unsigned deafAtBaud = 0;
     // Refuses ("-") the refuseNth frame (counted from 1) of the letter
     // refuseLetter, once; 0 for none.
     char refuseLetter = 0;

@@ -140,6 +140,18 @@ const OrvasimOption kOptions[] = {
          }
          return true;
      }},
+    {"--loader-deaf-at", "BAUD",
+     "the loader does not hear what the host sends at BAUD (9600: a loader left waiting does not hear the "
+     "firmware's boot command)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         int baud = 0;
+         if (ReadInt(v, 1, 1000000, &baud)) {
+             o.config.loader.deafAtBaud = static_cast<unsigned>(baud);
+             return true;
+         }
+         error = "--loader-deaf-at takes a baud rate from 1";
+         return false;
+     }},
     {"--refuse-frame", "LETTER:N", "the loader refuses (\"-\") the Nth frame of LETTER (g, @, W, X, V) once",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
          int nth = 0;

@@ -226,6 +226,16 @@ int OrvaBSLHost::BSLInvocation(int loaderBaud)
     return result;
 }
 
+int OrvaBSLHost::ConnectWaitingLoader()
+{
+    char reply[kReplySize] = {};
+    unsigned size = 0;
+    OSPurge();
+    const int r = SendAndListen(*this, "P", 1, kHandshakeMs, reply, &size);
+    if (r < 0) return r;
+    return TextContains({reply, size}, "#") ? 1 : kBSLNotConfirmed;
+}
+
 int OrvaBSLHost::BSLCheck(const char* portName, int baud)
 {
     if (linkOpen_) {
@@ -284,9 +294,17 @@ int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress,
             break;
         }
         const int invoked = BSLInvocation(loaderBaud);
-        if (invoked < 0 && BSLCheck(portName, loaderBaud) != kResultLoaderActive) {
-            result = invoked;
-            break;
+        if (invoked < 0) {
+            // A loader left running by an interrupted update listens only at
+            // its own baud, where the boot command reached nobody: connected
+            // already, it takes frames; waiting, it is connected here.
+            const int found = BSLCheck(portName, loaderBaud);
+            if (found == kResultLoaderWaiting && ConnectWaitingLoader() > 0) {
+                Note(10, "BSLConnect connected to the OrvaBSL that was waiting for a connection");
+            } else if (found != kResultLoaderActive) {
+                result = invoked;
+                break;
+            }
         }
         long elapsed = 0;
         const int r = BSLCommand('g', static_cast<const char*>(nullptr), 0, '\r', answer, sizeof answer, &elapsed);

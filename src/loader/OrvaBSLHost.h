@@ -103,6 +103,10 @@ public:
     // loader was found connected already), kBSLNoTries with tries 0, kBSLNotConfirmed, kBSLNoLoader or a
     // channel code.
     int BSLInvocation(int loaderBaud);
+    // Connects to a loader that BSLCheck found waiting for a connection,
+    // on the link at the loader's baud: "P", answered by "#". 1, or
+    // kBSLNotConfirmed, or the channel's code.
+    int ConnectWaitingLoader();
     // One command frame and its answer. answer receives at most 20
     // characters and a NUL (answerSize bounds it). Returns the number of
     // answer characters when the loader acknowledged; kBSLRefused refused; kResultMissingArgument a

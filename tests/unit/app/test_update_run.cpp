@@ -571,6 +571,30 @@ TEST_F(UpdateRunSteps, ARunLeftInTheLoaderIsFinishedWithTheSavedSettings)
     EXPECT_FALSE(SettingsFileThere());
 }
 
+// A loader left waiting for a connection hears only its own baud: the boot
+// command at 9600 reaches nobody, and the run connects to it where it
+// listens instead of declaring it missing.
+TEST_F(UpdateRunSteps, ALoaderLeftWaitingAndDeafAtTheFirmwaresBaudIsConnectedAndFinished)
+{
+    const std::string before = Dump();
+    sim_.Config().loader.pullCableAfter = 300;
+    ASSERT_LT(Perform(), 0);
+    ASSERT_TRUE(SettingsFileThere());
+    sim_.Config().loader.pullCableAfter = 0;
+    // The loader restarts waiting, as after a power cycle of the instrument.
+    sim_.Config().start = SimStart::LoaderWaiting;
+    sim_.Config().loader.deafAtBaud = 9600;
+    sim_.SetProgram(SimProgram::Loader);
+
+    op_ = RecordingOperator();
+    op_.sharedCounters = &state_.progress;
+    EXPECT_EQ(Perform(), 1);
+    EXPECT_TRUE(op_.boxes.empty());
+    EXPECT_EQ(sim_.VersionText(), "TX 1.73");
+    EXPECT_EQ(Dump(), before);
+    EXPECT_FALSE(SettingsFileThere());
+}
+
 TEST_F(UpdateRunSteps, ARunLeftInTheLoaderWithoutASettingsFileStillSucceeds)
 {
     sim_.Config().start = SimStart::LoaderWaiting;
