@@ -32,6 +32,10 @@ struct SimFaults {
     bool codeCorrupt = false;          // "post" finds the code corrupt whatever the flash holds
     bool silentRecordCount = false;    // "get -eqn" and "get -user" (the counts) go unanswered
     int failingRecord = -1;            // the record of this index (in either list) cannot be read
+    // Settings (their keys: "contr", "cal3") whose "set" is answered OK but
+    // not kept: the instrument goes on holding what it held. The number is
+    // how many more sets of the key are lost so; negative: every one.
+    std::map<std::string, int> forgotten;
     // The cable is pulled out when the firmware receives this command (its
     // words, "post"), once: the command is lost and the port goes away.
     std::string unplugAt;

@@ -93,6 +93,17 @@ const OrvasimOption kOptions[] = {
          error = "--battery takes a percentage from 0 to 100";
          return false;
      }},
+    {"--forget-setting", "KEY",
+     "the instrument answers OK to the first setting of KEY (contr, cal3) but keeps what it held; may be given "
+     "more than once",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "--forget-setting takes a setting's key";
+             return false;
+         }
+         o.config.faults.forgotten[v] = 1;
+         return true;
+     }},
     {"--fault", "NAME", "makes the instrument misbehave; may be given more than once (faults below)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
          for (const Fault& fault : kFaults)

@@ -62,6 +62,12 @@ SimReply Set(SimInstrument& sim, const SimCommandLine& line)
         const std::string value = valueAt == std::string::npos ? std::string() : line.args.substr(valueAt);
         std::string kept;
         if (!SimAcceptValue(*row, value, &kept)) return SimReply::Refused();
+        auto& forgotten = sim.Config().faults.forgotten;
+        const auto lost = forgotten.find(row->key);
+        if (lost != forgotten.end() && lost->second != 0) {
+            if (lost->second > 0) --lost->second;
+            return SimReply::Ok();
+        }
         SimSettings(sim).values[row->key] = kept;
         return SimReply::Ok();
     }

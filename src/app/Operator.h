@@ -47,6 +47,14 @@ public:
     // A question box with the exclamation icon and the buttons OK (the
     // default) and Cancel. True when the operator answered OK.
     virtual bool AskOkCancel(const std::string& message, const std::string& title) = 0;
+    // The box of a run that finds another instrument's unfinished update
+    // waiting: OK sets the waiting settings aside and updates the connected
+    // instrument. The window asks it as any question; orvabsl answers OK only
+    // when told to (--set-aside-unfinished), never for --yes.
+    virtual bool AskSetAsideUnfinished(const std::string& message, const std::string& title)
+    {
+        return AskOkCancel(message, title);
+    }
 
     // The status line of a run: shows the text, repaints and lets pending
     // window messages through; HideStatus hides the line again.

@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kJournalSuffix = ".state";
 // A journal is a few short lines; anything longer is not one of ours.
-constexpr std::size_t kJournalMax = 1024;
-constexpr std::size_t kFieldMax = 64;
+constexpr std::size_t kJournalMax = 2048;
+constexpr std::size_t kFieldMax = 512;
 
 std::string ValueOf(const std::string& text, const char* key)
 {
@@ -42,8 +42,9 @@ std::string SettingsJournalPath(const std::string& settingsPath)
 
 int WriteSettingsJournal(const std::string& settingsPath, const SettingsJournal& journal)
 {
-    const std::string text = "erase=\"began\"\r\ntype=\"" + Plain(journal.type) + "\"\r\nsn=\"" +
-                             Plain(journal.serialNumber) + "\"\r\n";
+    std::string text = "erase=\"began\"\r\ntype=\"" + Plain(journal.type) + "\"\r\nsn=\"" +
+                       Plain(journal.serialNumber) + "\"\r\n";
+    if (!journal.differed.empty()) text += "differed=\"" + Plain(journal.differed) + "\"\r\n";
     return WriteFileReplacing(SettingsJournalPath(settingsPath), text);
 }
 
@@ -68,6 +69,7 @@ bool ReadSettingsJournal(const std::string& settingsPath, SettingsJournal* journ
     if (journal) {
         journal->type = ValueOf(text, "type");
         journal->serialNumber = ValueOf(text, "sn");
+        journal->differed = ValueOf(text, "differed");
     }
     return true;
 }

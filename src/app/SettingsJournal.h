@@ -16,6 +16,9 @@
 struct SettingsJournal {
     std::string type;          // the instrument's type as the settings file names it ("TX")
     std::string serialNumber;  // its serial number; empty when it reported none
+    // The settings that did not read back as written after the last restore
+    // from this file ("name, contr"); empty when none or not yet restored.
+    std::string differed;
 };
 
 // The journal's path for a settings file.

@@ -9,11 +9,13 @@
 
 #include "app/AppPaths.h"
 #include "app/FirmwareFile.h"
+#include "app/SettingsJournal.h"
 #include "app/Notices.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentParse.h"
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsFile.h"
+#include "instrument/SettingsStorage.h"
 #include "loader/LoaderResult.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
@@ -102,6 +104,23 @@ std::uint32_t ElapsedWholeSeconds(std::uint32_t startTick, std::uint32_t nowTick
     return static_cast<std::uint32_t>(nowTick - startTick) / 1000u;
 }
 
+std::string OtherInstrumentWaitsText(const std::string& caption, const std::string& name, const std::string& fileSerial,
+                                     const std::string& savedAt, const std::string& connectedSerial)
+{
+    const std::string which = fileSerial.empty() ? "with no serial number" : "\"" + fileSerial + "\"";
+    return "The " + caption + " found the settings of the " + name + " " + which + ", saved on " + savedAt +
+           " by an update that did not finish: they are the only copy of that " + name + "'s settings.\n\n" +
+           "The connected " + name + " is another one (\"" + connectedSerial + "\"). Please connect the " + name +
+           " " + which + " to finish its update.\n\n" + "Click OK to set the waiting settings aside (they are kept in "
+           "the archive) and update this " + name + ".\n" + "Click CANCEL to stop without changing anything.";
+}
+
+std::string UnfinishedCancelledText(const std::string& name)
+{
+    return "Nothing was changed. To finish the unfinished update, run the update again with this " + name +
+           " and answer OK (orvabsl update --yes).";
+}
+
 std::string LeftSettingsQuestion(const std::string& caption, const std::string& name, const std::string& fileSerial,
                                  const std::string& savedAt)
 {
@@ -110,7 +129,7 @@ std::string LeftSettingsQuestion(const std::string& caption, const std::string& 
            " by an update that did not finish.\n\n" + "The connected " + name +
            " reports no serial number: it may have lost its settings in that update.\n\n" +
            "Click OK to write the saved settings into this " + name + ".\n" +
-           "Click CANCEL to save its present settings over them instead.";
+           "Click CANCEL to stop without changing anything.";
 }
 
 UpdateRun::UpdateRun(Operator& op, UpdaterState& state, Orva_protocol& protocol, OrvaBSLHost& host, OrvaLog* log)
@@ -201,6 +220,10 @@ int UpdateRun::Perform()
     state_.settingsFilePath = SettingsFilePathOf(state_);
     ClearHeldSettings();
     foundVersion_ = 0;
+    journal_ = SettingsJournal{};
+    journalled_ = FileExists(state_.settingsFilePath) && ReadSettingsJournal(state_.settingsFilePath, &journal_);
+    differing_.clear();
+    restoredWhole_ = false;
 
     Status("Connecting to " + name + "...");
     const std::uint32_t start = MsTick();
@@ -229,8 +252,11 @@ int UpdateRun::Perform()
             Log(1, "RunInstrumentUpdate keeps the settings file %s: the settings are not back in the instrument",
                 state_.settingsFilePath.c_str());
         } else {
-            // The settings are in the instrument again; the archive keeps a copy.
+            // The settings are in the instrument again; the archive keeps a
+            // copy. The file goes first: a journal without its file is
+            // nothing to restore.
             std::remove(state_.settingsFilePath.c_str());
+            RemoveSettingsJournal(state_.settingsFilePath);
         }
         op_.SetConnectText("You may disconnect your " + name + " now.");
     }
@@ -413,11 +439,16 @@ int UpdateRun::FlashPhase()
             case FlashStep::Connect:
                 stage_ = RunStage::StartingLoader;
                 break;
-            case FlashStep::EraseInfo:
+            case FlashStep::EraseInfo: {
+                // From the first erase frame on, the settings file is the
+                // only copy of the settings: the journal says so first.
+                const int written = WriteJournal();
+                if (written < 0) return written;
                 stage_ = RunStage::Loader;
                 op_.AdvanceProgress(2);
                 Status("Erasing firmware memory...");
                 break;
+            }
             case FlashStep::Transfer:
                 state_.progress.accumulator = kUploadStart;
                 op_.SetProgress(static_cast<int>(kUploadStart));
@@ -448,6 +479,7 @@ int UpdateRun::FlashFailure(const FlashRun& flash, int rc)
             Log(1, "RunInstrumentUpdate stopped on request in the loader (%d)", rc);
         return kRunStopped;
     }
+    if (flash.Step() == FlashStep::EraseInfo && !journalled_) return rc;  // the journal failed: told already
     switch (flash.Step()) {
         case FlashStep::Connect:
             if (rc == kBSLNoLoader) {
@@ -518,6 +550,7 @@ int UpdateRun::RestorePhase()
     if (info_.savesSettings) {
         if (StopBefore("restoring the settings")) return kRunStopped;
         settingsNotRestored_ = !RestoreSettings();
+        if (restoredWhole_) VerifyRestore();
     }
     if (info_.setsClock) {
         if (StopBefore("setting the clock")) return kRunStopped;
@@ -571,7 +604,14 @@ int UpdateRun::SaveSettings()
         }
     }
     const std::string& path = state_.settingsFilePath;
-    const int rc = FileExists(path) ? SaveBesideLeftFile(path) : protocol_.OPSaveInfo(path.c_str());
+    if (journalled_) return SaveBesideUnfinishedFile(path);
+    if (FileExists(path))
+        // Left by a run that ended before any erase: the instrument still
+        // holds these settings, or newer ones. The fresh save replaces the
+        // file; the archive keeps its copy.
+        Log(10, "RunInstrumentUpdate replaces the settings file saved on %s by a run that erased nothing",
+            SavedAt(path).c_str());
+    const int rc = protocol_.OPSaveInfo(path.c_str());
     if (rc < 0 && rc != kOPPartial) {
         Error(failed, "Settings Error");
         return rc;
@@ -579,55 +619,163 @@ int UpdateRun::SaveSettings()
     return 1;
 }
 
-int UpdateRun::SaveBesideLeftFile(const std::string& path)
+int UpdateRun::SaveBesideUnfinishedFile(const std::string& path)
 {
-    // A settings file is deleted when its run succeeds, so one that is here
-    // was left by a run that did not finish. If that run got as far as the
-    // new firmware, the instrument now holds factory values, and saving them
-    // over the file would lose the settings for good. So the save goes
-    // beside the file, and the two are compared before one replaces the
-    // other.
+    // The file is the only copy of the settings of an instrument whose erase
+    // began: it is never saved over. The instrument is read beside it, to
+    // tell whether it is that instrument; what it holds now (factory values,
+    // perhaps nothing readable at all) does not stop the run, which restores
+    // from the file.
     const std::string fresh = path + kFreshSaveSuffix;
     const int rc = protocol_.OPSaveInfo(fresh.c_str());
-    if (rc < 0 && rc != kOPPartial) {
-        std::remove(fresh.c_str());
-        return rc;
-    }
-    const std::string left = ReadWholeFile(path);
     const std::string now = ReadWholeFile(fresh);
-    const std::string leftType = FileValue(left, "type");
-    const std::string leftSerial = FileValue(left, "sn");
-    const std::string nowSerial = FileValue(now, "sn");
-    const bool sameKind = !leftType.empty() && leftType == FileValue(now, "type");
+    const std::string nowType = FileValue(now, "type");
+    std::string nowSerial = FileValue(now, "sn");
+    if (now.empty()) nowSerial = HeldSerialNumber();
+    const std::string savedAt = SavedAt(path);
+    const bool otherType = !nowType.empty() && !journal_.type.empty() && nowType != journal_.type;
 
-    bool useLeft = false;
-    if (sameKind && !nowSerial.empty() && nowSerial == leftSerial) {
-        Log(1, "RunInstrumentUpdate found the settings of an unfinished update of this %s (\"%s\"): they are kept "
-               "and restored",
-            state_.instrumentName.c_str(), leftSerial.c_str());
-        useLeft = true;
-    } else if (sameKind && nowSerial.empty()) {
-        useLeft = op_.AskOkCancel(
-            LeftSettingsQuestion(Caption(), state_.instrumentName, leftSerial, SavedAt(path)), kLeftSettingsTitle);
-        Log(1, "RunInstrumentUpdate found the settings of an unfinished update (\"%s\") and an instrument without a "
-               "serial number: the operator chose to %s",
-            leftSerial.c_str(), useLeft ? "restore them" : "save over them");
-    }
-
-    if (useLeft) {
-        // As when the loader was found running: nothing saved now, the
-        // restore reads the file.
-        std::remove(fresh.c_str());
-        ClearHeldSettings();
+    if (otherType || (!nowSerial.empty() && nowSerial != journal_.serialNumber)) {
+        const bool setAside = op_.AskSetAsideUnfinished(
+            OtherInstrumentWaitsText(Caption(), state_.instrumentName, journal_.serialNumber, savedAt, nowSerial),
+            kLeftSettingsTitle);
+        Log(1, "RunInstrumentUpdate found the settings of an unfinished update of another %s (\"%s\", saved on %s); "
+               "the connected one is \"%s\": %s",
+            state_.instrumentName.c_str(), journal_.serialNumber.c_str(), savedAt.c_str(), nowSerial.c_str(),
+            setAside ? "they are set aside" : "nothing is changed");
+        if (!setAside) {
+            std::remove(fresh.c_str());
+            return kRunOtherUnfinished;
+        }
+        const int aside = SetAsideUnfinished(path);
+        if (aside < 0) {
+            std::remove(fresh.c_str());
+            return aside;
+        }
+        journalled_ = false;
+        if (rc < 0 && rc != kOPPartial) {
+            std::remove(fresh.c_str());
+            Error("This " + Caption() + " could not retrieve the settings from your " + state_.instrumentName +
+                      ".\nPlease try again or contact Corvane for help.",
+                  "Settings Error");
+            return rc;
+        }
+        if (std::rename(fresh.c_str(), path.c_str()) != 0) {
+            const int error = -errno;
+            std::remove(fresh.c_str());
+            return error;
+        }
         return 1;
     }
-    if (std::rename(fresh.c_str(), path.c_str()) != 0) {
-        const int error = -errno;
-        Log(1, "RunInstrumentUpdate could not replace the settings file %s (%d)", path.c_str(), error);
-        std::remove(fresh.c_str());
-        return error;
+    std::remove(fresh.c_str());
+
+    if (nowSerial.empty()) {
+        const bool restore = op_.AskOkCancel(
+            LeftSettingsQuestion(Caption(), state_.instrumentName, journal_.serialNumber, savedAt), kLeftSettingsTitle);
+        Log(1, "RunInstrumentUpdate found the settings of an unfinished update (\"%s\") and an instrument without a "
+               "serial number: the operator chose to %s",
+            journal_.serialNumber.c_str(), restore ? "restore them" : "stop");
+        if (!restore) {
+            op_.TellUser(UnfinishedCancelledText(state_.instrumentName), kLeftSettingsTitle, kMessageInformation);
+            return kRunUnfinishedCancelled;
+        }
+    } else {
+        Log(1, "RunInstrumentUpdate found the settings of an unfinished update of this %s (\"%s\"), saved on %s: they "
+               "are kept and restored",
+            state_.instrumentName.c_str(), journal_.serialNumber.c_str(), savedAt.c_str());
     }
-    return rc;
+    Status("Restoring the settings saved on " + savedAt + " by an update that did not finish...");
+    if (rc < 0 && rc != kOPPartial)
+        Log(1, "RunInstrumentUpdate could not read the %s (%d): the settings come from the file", 
+            state_.instrumentName.c_str(), rc);
+    // As when the loader was found running: the restore reads the file.
+    ClearHeldSettings();
+    return 1;
+}
+
+int UpdateRun::SetAsideUnfinished(const std::string& path)
+{
+    const std::string text = ReadWholeFile(path);
+    std::string copy;
+    const int rc = ArchiveSettings(path, journal_.type, journal_.serialNumber, std::time(nullptr), text, &copy);
+    if (rc < 0) {
+        Log(1, "RunInstrumentUpdate could not set the settings file %s aside (%d)", path.c_str(), rc);
+        Error("The " + Caption() + " could not move the waiting settings into the archive:\n" + path +
+                  "\n\nError " + Signed(rc),
+              "Settings Error");
+        return rc;
+    }
+    // The journal goes with its file, so that the copy still says whose
+    // settings it holds and that they are the only ones.
+    std::rename(SettingsJournalPath(path).c_str(), SettingsJournalPath(copy).c_str());
+    std::remove(path.c_str());
+    Log(1, "RunInstrumentUpdate set the settings of the unfinished update aside as %s", copy.c_str());
+    return 1;
+}
+
+std::string UpdateRun::HeldSerialNumber()
+{
+    if (SettingsLayoutOf(info_.kind) == SettingsLayout::Logger) return protocol_.Logger().serialNumber;
+    return protocol_.Settings().sn;
+}
+
+int UpdateRun::WriteJournal()
+{
+    const std::string& path = state_.settingsFilePath;
+    if (!info_.savesSettings || !FileExists(path)) return 1;
+    const std::string text = ReadWholeFile(path);
+    SettingsJournal journal = journal_;
+    journal.type = FileValue(text, "type");
+    journal.serialNumber = FileValue(text, "sn");
+    const int rc = WriteSettingsJournal(path, journal);
+    if (rc < 0) {
+        Log(1, "RunInstrumentUpdate could not write the journal of the settings file %s (%d)", path.c_str(), rc);
+        Error("The " + Caption() + " could not write beside the settings file for your " + state_.instrumentName +
+                  ":\n" + SettingsJournalPath(path) + "\n\nNothing was erased. Please try again.\n\n[Error " +
+                  Signed(rc) + "]",
+              "Settings Error");
+        return rc;
+    }
+    journal_ = journal;
+    journalled_ = true;
+    return 1;
+}
+
+void UpdateRun::VerifyRestore()
+{
+    const std::string& name = state_.instrumentName;
+    std::vector<std::string> differing;
+    const std::uint32_t start = MsTick();
+    const int verified = protocol_.OPVerifyRestore(&differing);
+    if (differing.empty()) {
+        Log(10, "RunInstrumentUpdate verified %d restored settings in %u ms", verified,
+            static_cast<unsigned>(MsTick() - start));
+        return;
+    }
+    std::string names;
+    for (const std::string& setting : differing)
+        names += (names.empty() ? "" : ", ") + setting;
+    if (journalled_ && journal_.differed == names) {
+        // The same settings differ after a second restore from the same
+        // file: the instrument keeps them in a way of its own. Another run
+        // would only do the same again, so the run ends here, and the file
+        // goes to the archive.
+        Log(1, "RunInstrumentUpdate: the same settings read back differently after a second restore: %s",
+            names.c_str());
+        op_.TellUser("The " + Caption() + " restored the settings of your " + name +
+                         ", but these read back differently again: " + names +
+                         ".\n\nPlease check them. The settings file is kept in the archive.",
+                     "Settings Warning", kMessageWarning);
+        SetAsideUnfinished(state_.settingsFilePath);
+        return;
+    }
+    differing_ = differing;
+    settingsNotRestored_ = true;
+    journal_.differed = names;
+    if (WriteSettingsJournal(state_.settingsFilePath, journal_) > 0) journalled_ = true;
+    Error("The " + Caption() + " wrote the settings back into your " + name + ", but these did not read back as written: " +
+              names + ".\n\nThe settings file is kept: run the updater again to restore them.",
+          "Settings Error");
 }
 
 bool UpdateRun::RestoreSettings()
@@ -639,6 +787,7 @@ bool UpdateRun::RestoreSettings()
         replacement = state_.newSerialNumber.substr(0, kNewSerialNumberMax);
     const int rc = protocol_.OPRestoreInfo(state_.settingsFilePath.c_str(),
                                            replacement.empty() ? nullptr : replacement.c_str());
+    restoredWhole_ = rc >= 0;
     if (rc >= 0) return true;
     const std::string title = "Settings Error";
     if (rc == kFileNotFound)

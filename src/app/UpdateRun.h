@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/FlashRun.h"
+#include "app/SettingsJournal.h"
 #include "app/Operator.h"
 #include "app/UpdaterState.h"
 #include "instrument/InstrumentKind.h"
@@ -23,12 +25,15 @@ enum UpdateRunResult : int {
     kRunUnsupported = -120,    // hardware revision or firmware version not supported
     kRunWrongDevice = -121,    // another kind than the firmware's, not forced
     kRunBatteryLow = -130,     // the battery is too low
-    kRunStopped = -140,        // the operator's stop request ended the run
+    kRunStopped = -140,              // the operator's stop request ended the run
+    kRunOtherUnfinished = -141,      // another instrument's unfinished update waits; nothing was changed
+    kRunUnfinishedCancelled = -142,  // the operator did not restore the unfinished update's settings
 };
 
 // The run's own codes, for the check that no two share a number.
 inline constexpr int kUpdateRunResults[] = {kRunConnectFailed, kRunDeclinedOlder, kRunLoaderFailed, kRunNoLoader,
-                                            kRunUnsupported,   kRunWrongDevice,   kRunBatteryLow,   kRunStopped};
+                                            kRunUnsupported,   kRunWrongDevice,   kRunBatteryLow,   kRunStopped,
+                                            kRunOtherUnfinished, kRunUnfinishedCancelled};
 
 // The elapsed whole seconds between two readings of the millisecond tick,
 // rounded down; unsigned, so a wrap of the tick between them still gives
@@ -87,6 +92,9 @@ public:
     std::uint32_t FoundVersion() const { return foundVersion_; }
     std::uint32_t ElapsedSeconds() const { return elapsedSeconds_; }
     RunStage Stage() const { return stage_; }
+    // The settings that did not read back as written after the restore; the
+    // settings file is kept for the next run. Empty when all came back.
+    const std::vector<std::string>& SettingsNotBack() const { return differing_; }
     // True when a stop request ended the run.
     bool Stopped() const { return stopped_; }
     // Where a stop left the instrument, for the operator (lower case, no
@@ -115,13 +123,23 @@ private:
     int ConnectionError(int rc);
     int FlashFailure(const FlashRun& flash, int rc);
     int SaveSettings();
+    // A settings file with its journal waits: the instrument is read beside
+    // it and compared with the journal's; the file is restored, set aside
+    // or left as it is.
+    int SaveBesideUnfinishedFile(const std::string& path);
+    // Moves the waiting file and its journal into the archive.
+    int SetAsideUnfinished(const std::string& path);
+    std::string HeldSerialNumber();
+    // Writes the journal beside the settings file before the first erase.
+    int WriteJournal();
     // Writes the saved settings back; false when they are not back in the
     // instrument (a failure other than some settings missing).
     bool RestoreSettings();
     void ClearHeldSettings();
-    // A settings file left by an unfinished run is where the save would go:
-    // the save goes to a file beside it first, and the two are compared.
-    int SaveBesideLeftFile(const std::string& path);
+    // Reads the restored settings back: those that differ keep the settings
+    // file (the next run restores again) unless they differed the same way
+    // after the last restore from it.
+    void VerifyRestore();
     void Log(unsigned level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     Operator& op_;
@@ -137,6 +155,13 @@ private:
     bool stopped_ = false;
     // The restore failed: the settings file is all that holds the settings.
     bool settingsNotRestored_ = false;
+    // The settings file has its journal: the erase began, and the file is
+    // the only copy of the settings (journal_ says whose).
+    bool journalled_ = false;
+    bool restoredWhole_ = false;
+    SettingsJournal journal_;
+    // The settings that did not come back after the restore.
+    std::vector<std::string> differing_;
 };
 
 // The question of a run that finds a settings file left by an unfinished
@@ -145,3 +170,10 @@ private:
 inline constexpr const char* kLeftSettingsTitle = "Unfinished Update";
 std::string LeftSettingsQuestion(const std::string& caption, const std::string& name, const std::string& fileSerial,
                                  const std::string& savedAt);
+// The box of a run that finds the unfinished update of another instrument
+// (fileSerial) while connectedSerial is connected, under kLeftSettingsTitle:
+// OK sets the waiting settings aside (Operator::AskSetAsideUnfinished).
+std::string OtherInstrumentWaitsText(const std::string& caption, const std::string& name, const std::string& fileSerial,
+                                     const std::string& savedAt, const std::string& connectedSerial);
+// What the operator is told when the question was answered Cancel.
+std::string UnfinishedCancelledText(const std::string& name);

@@ -42,7 +42,7 @@ int RunUpdate(int argc, char** argv);
 const CliCommand kUpdateCommand = {
     "update",
     "update --port PORT|auto|all [--port PORT ...] [--file TI_TEXT] [--factory] [--new-sn SN] [--keep-data] [--yes]\n"
-    "              [--per-port-settings] [--json] [--log LOG]",
+    "              [--set-aside-unfinished] [--per-port-settings] [--json] [--log LOG]",
     "update an instrument's firmware as the window's Start button does, keeping its settings",
     "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
     "                  an instrument of the firmware's kind, or its loader, answers.\n"
@@ -59,6 +59,9 @@ const CliCommand kUpdateCommand = {
     "  --keep-data     do not erase the instrument's stored data; needs --factory\n"
     "  --yes           answer OK to every question (without it a question is asked\n"
     "                  on a terminal and answered Cancel otherwise)\n"
+    "  --set-aside-unfinished  when the settings of another instrument's unfinished\n"
+    "                  update wait (the only copy of them), move them into the\n"
+    "                  archive and update the connected instrument (--yes does not)\n"
     "  --per-port-settings  keep the settings in a file of the port's own\n"
     "                  (Tallix.ttyUSB0.settings.txt) rather than the window's\n"
     "                  (Tallix.settings.txt): finishes an update of several ports\n"
@@ -77,6 +80,8 @@ const CliCommand kUpdateCommand = {
     "\n"
     "Success: \"Successfully updated firmware in N seconds.\" and exit status 0.\n"
     "Failure: the message box, then \"error RC\" on stderr and exit status 1.\n"
+    "Settings that did not read back as written after the restore: they are named,\n"
+    "the settings file is kept for the next update, and the exit status is 3.\n"
     "Several ports: exit status 0 only when every instrument was updated. A\n"
     "question is answered by --yes, else Cancel: the instruments share no terminal.\n",
     RunUpdate,
@@ -102,8 +107,14 @@ const char* BoxTypeWord(std::uint8_t kind)
 // boxes still go to stderr as text.
 class ConsoleOperator : public Operator {
 public:
-    ConsoleOperator(UpdaterState& state, OrvaLog* log, bool yes, bool askOnTerminal, bool barOnTerminal)
-        : state_(state), log_(log), yes_(yes), ask_(askOnTerminal), progress_(barOnTerminal && !CliJsonMode())
+    ConsoleOperator(UpdaterState& state, OrvaLog* log, bool yes, bool askOnTerminal, bool barOnTerminal,
+                    bool setAside)
+        : state_(state),
+          log_(log),
+          yes_(yes),
+          ask_(askOnTerminal),
+          setAside_(setAside),
+          progress_(barOnTerminal && !CliJsonMode())
     {
     }
 
@@ -120,6 +131,19 @@ public:
         if (CliJsonMode())
             CliJsonLine(Event("question", {{"title", title}, {"message", message}, {"answer", ok ? "ok" : "cancel"}}));
         return ok;
+    }
+
+    // Only --set-aside-unfinished moves another instrument's waiting
+    // settings aside: they are the only copy, and --yes answers questions
+    // without reading them.
+    bool AskSetAsideUnfinished(const std::string& message, const std::string& title) override
+    {
+        PrintBox(message, title);
+        std::fprintf(stderr, setAside_ ? "(OK: --set-aside-unfinished)\n"
+                                       : "(Cancel: without --set-aside-unfinished nothing is changed)\n");
+        if (CliJsonMode())
+            CliJsonLine(Event("question", {{"title", title}, {"message", message}, {"answer", setAside_ ? "ok" : "cancel"}}));
+        return setAside_;
     }
 
     void ShowStatus(const std::string& text) override
@@ -212,6 +236,7 @@ private:
     OrvaLog* log_;
     bool yes_;
     bool ask_;
+    bool setAside_;
     CliProgress progress_;
     std::string status_;
     bool newStep_ = false;
@@ -262,7 +287,7 @@ int UsageError(const char* message)
 int RunUpdate(int argc, char** argv)
 {
     const CliArgs args(argc, argv, {"--port", "--file", "--new-sn", "--log", "--result-fd"},
-                       {"--factory", "--keep-data", "--yes", "--per-port-settings", "--json"});
+                       {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--per-port-settings", "--json"});
     const int handled = CliHandleArgs(kUpdateCommand, args);
     if (handled >= 0) return handled;
     const bool factory = args.Has("--factory");
@@ -339,7 +364,7 @@ int RunUpdate(int argc, char** argv)
     }
 
     ConsoleOperator console(state, log.get(), args.Has("--yes"), ::isatty(STDIN_FILENO) == 1,
-                            ::isatty(STDOUT_FILENO) == 1);
+                            ::isatty(STDOUT_FILENO) == 1, args.Has("--set-aside-unfinished"));
     UpdateRun run(console, state, protocol, host, log.get());
     run.SetStopRequest(&stop);
     const int rc = run.Perform();
@@ -353,12 +378,24 @@ int RunUpdate(int argc, char** argv)
                    {"new_version", ok ? VersionOrNull(run.Info().version) : nullptr},
                    {"seconds", ok ? nlohmann::ordered_json(run.ElapsedSeconds()) : nlohmann::ordered_json(nullptr)},
                    {"settings_file", state.settingsFilePath}});
+    if (ok && !run.SettingsNotBack().empty()) {
+        nlohmann::ordered_json names = nlohmann::ordered_json::array();
+        for (const std::string& name : run.SettingsNotBack()) names.push_back(name);
+        result["settings_not_back"] = names;
+    }
     if (!ok) {
         result["error"] = rc;
         result["message"] = run.Stopped() ? run.StopExplanation() : "the update failed (the box above says why)";
     }
     if (CliJsonMode()) CliJsonLine(result);
     if (resultFd >= 0) WriteLineTo(resultFd, result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    if (ok && !run.SettingsNotBack().empty()) {
+        std::string names;
+        for (const std::string& name : run.SettingsNotBack()) names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "orvabsl: %s: settings not back as written: %s; the settings file is kept for the next "
+                             "update\n", state.portName.c_str(), names.c_str());
+        return 3;
+    }
     if (ok) return 0;
     if (run.Stopped()) std::fprintf(stderr, "%s\n", run.StopExplanation().c_str());
     std::fprintf(stderr, "error %d\n", rc);

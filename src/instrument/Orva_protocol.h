@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/DeviceRecords.h"
 #include "instrument/InstrumentKind.h"
@@ -139,6 +140,13 @@ public:
     // kOPNotSupported a kind without settings; or the failure of the
     // writing.
     int OPRestoreInfo(const char* path, const char* newSerialNumber);
+    // Reads back every setting the last OPRestoreInfo wrote and compares it
+    // with what was sent (after the serial number's replacement), numbers
+    // by their value. Returns how many came back as sent; the names of the
+    // others (settings that differ or could not be read) go into differing.
+    // Kinds whose settings are not read back (the digital sensor) and record
+    // lists are not counted.
+    int OPVerifyRestore(std::vector<std::string>* differing);
     // Read or write the selected settings of the instrument settings block
     // one command at a time. 0 for an empty selection, else 1, kOPPartial
     // partial, or the failure that stopped them.

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "device/QUORIN_Protocol.h"
+#include "device/SettingsParsing.h"
 #include "instrument/InstrumentParse.h"
 #include "instrument/Orva_protocol.h"
+#include "instrument/RestoreCheck.h"
 #include "instrument/SettingsStorage.h"
 #include "sensorbus/OrvaSDI12.h"
 #include "serial/Timing.h"
@@ -538,4 +541,49 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
     }
     if (result >= 0) Log(10, "OPRestoreInfo successfully restored device setting");
     return result;
+}
+
+int Orva_protocol::OPVerifyRestore(std::vector<std::string>* differing)
+{
+    differing->clear();
+    const std::uint32_t start = MsTick();
+    std::vector<SettingValue> sent;
+    std::vector<SettingValue> read;
+    int result = 1;
+    if (IsLogger(kind_)) {
+        const SettingsMask selection = logger_.validMask & ~(kSettingVersion | kSettingRadioVersion);
+        if (selection == 0) return 0;
+        sent = LoggerSettingValues(logger_, selection);
+        LoggerSettings back = logger_;
+        SettingsMask got = selection;
+        result = device_->DeviceSettings(&back, &got, Direction::Read);
+        read = LoggerSettingValues(back, got);
+    } else if (kind_ >= HLITE && kind_ <= PUMPEX) {
+        const std::uint32_t selection = settings_.mask & ~(kSelUserRecords | kSelEquationRecords);
+        if (selection == 0) return 0;
+        sent = InstrumentSettingValues(settings_, selection);
+        // Read into an empty block, so that a setting that does not come
+        // back cannot pass for the value sent.
+        const InstrumentSettings written = settings_;
+        settings_ = InstrumentSettings{};
+        result = GetInstInfo(selection);
+        read = InstrumentSettingValues(settings_, settings_.mask);
+        settings_ = written;
+    } else {
+        Log(10, "OPVerifyRestore: the settings of this kind are not read back");
+        return 0;
+    }
+    *differing = DifferingSettings(sent, read);
+    const int verified = static_cast<int>(sent.size() - differing->size());
+    if (differing->empty()) {
+        Log(10, "OPVerifyRestore verified %d restored settings (%d ms)", verified, static_cast<int>(MsTick() - start));
+    } else {
+        std::string names;
+        for (const std::string& name : *differing)
+            names += (names.empty() ? "" : ", ") + name;
+        Log(1, "OPVerifyRestore found %d of %d restored settings not as written: %s (read back %d, %d ms)",
+            static_cast<int>(differing->size()), static_cast<int>(sent.size()), names.c_str(), result,
+            static_cast<int>(MsTick() - start));
+    }
+    return verified;
 }

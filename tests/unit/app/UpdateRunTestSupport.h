@@ -85,6 +85,7 @@ protected:
         stopped_ = run.Stopped();
         stage_ = run.Stage();
         stopText_ = run.StopExplanation();
+        notBack_ = run.SettingsNotBack();
         return rc;
     }
 
@@ -148,6 +149,7 @@ protected:
     bool stopped_ = false;
     RunStage stage_ = RunStage::Firmware;
     std::string stopText_;
+    std::vector<std::string> notBack_;
 
     // Where the last run's stop left the instrument, as the run says it.
     const std::string& StopPointText() const { return stopText_; }

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "SimLoader.h"
+#include "SimSettings.h"
+#include "app/SettingsJournal.h"
 #include "UpdateRunTestSupport.h"
 #include "instrument/SettingsFile.h"
 #include "loader/LoaderResult.h"
@@ -91,7 +93,12 @@ TEST_F(UpdateRunSteps, AHealthyReaderIsUpdatedWithItsSettingsKept)
         "get -ver\\r", "post\\r", "set -sn TX-555\\r", "set -contr 9\\r", "set -i LAB3\\r",
         "set -adc15 120 20 121 21 122 22\\r", "set -adc30 128 10 129 11 130 12\\r",
         "set -cal 0 TE10 0.9981 0.0120\\r", "set -cal 1 TE12 1.0034 -0.0040\\r",
-        "set -cal 2 MP20 0.9875 0.1500\\r", "set -cal 3 XX1 1.0 2.0\\r", "set -sec ...", "yes\\r"};
+        "set -cal 2 MP20 0.9875 0.1500\\r", "set -cal 3 XX1 1.0 2.0\\r",
+        // Every setting written is read back and compared.
+        "get -sn\\r", "get -contr\\r", "get -i\\r", "get -adc15\\r", "get -adc30\\r", "get -cal 0\\r", "get -cal 1\\r",
+        "get -cal 2\\r", "get -cal 3\\r", "get -cal 4\\r", "get -cal 4\\r", "get -cal 4\\r",
+        // The clock and the data.
+        "set -sec ...", "yes\\r"};
     EXPECT_EQ(Exchanges(), expected);
 
     const std::vector<std::string> statuses = {"Connecting to Tallix...",
@@ -563,7 +570,8 @@ TEST_F(UpdateRunSteps, ARunLeftInTheLoaderIsFinishedWithTheSavedSettings)
     EXPECT_TRUE(op_.boxes.empty());
     EXPECT_EQ(Sent("get -hver\\r"), 0);
     EXPECT_EQ(Sent("get -batt\\r"), 0);
-    EXPECT_EQ(Sent("get -sn\\r"), 0);
+    // Only the read-back after the restore asks the serial number.
+    EXPECT_EQ(Sent("get -sn\\r"), 1);
     EXPECT_FALSE(Contains(op_.statusTexts, "Checking battery power..."));
     EXPECT_EQ(std::vector<int>(op_.positions.begin(), op_.positions.begin() + 4), (std::vector<int>{0, 2, 6, 8}));
     EXPECT_EQ(Dump(), before);
@@ -725,35 +733,163 @@ TEST_F(UpdateRunLeftFile, AnInstrumentWithoutSerialNumberGetsTheLeftSettingsBack
     EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".new"));
 }
 
-TEST_F(UpdateRunLeftFile, CancelSavesThePresentSettingsAsBefore)
+// The question's Cancel never saves over the only copy: the run ends, the
+// file and its journal stay as they were, and nothing is sent to the loader.
+TEST_F(UpdateRunLeftFile, CancelEndsTheRunAndKeepsTheOnlyCopy)
 {
     FailAfterTheNewFirmware();
+    const std::string left = ReadFile(SettingsPath());
+    ASSERT_TRUE(std::filesystem::exists(SettingsPath() + ".state"));
     op_.answers = {false};
-    op_.onStatus = [this](const std::string& text) {
-        // Once the loader starts, the file holds what the instrument held.
-        if (text == "Starting the firmware loader...") leftAtLoader_ = ReadFile(SettingsPath());
-    };
-    EXPECT_EQ(Perform(), 1);
-    EXPECT_EQ(Titles(), std::vector<std::string>{kLeftSettingsTitle});
-    EXPECT_NE(leftAtLoader_.find("sn=\"\"\r\n"), std::string::npos) << leftAtLoader_;
-    EXPECT_EQ(Dump().find("sn=TX-555"), std::string::npos);
+    EXPECT_EQ(Perform(), kRunUnfinishedCancelled);
+    ASSERT_EQ(Titles(), (std::vector<std::string>{kLeftSettingsTitle, kLeftSettingsTitle}));
+    EXPECT_EQ(op_.boxes[0].message.find("save its present settings"), std::string::npos) << op_.boxes[0].message;
+    EXPECT_NE(op_.boxes[1].message.find("run the update again"), std::string::npos) << op_.boxes[1].message;
+    EXPECT_EQ(ReadFile(SettingsPath()), left);
+    EXPECT_TRUE(std::filesystem::exists(SettingsPath() + ".state"));
+    EXPECT_EQ(Sent("boot KRAB\\r"), 0);
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".new"));
 }
 
-TEST_F(UpdateRunLeftFile, TheSameSerialNumberRestoresTheLeftFileWithoutAQuestion)
+// A run that failed before anything was erased leaves an ordinary save, no
+// journal: the operator may change the instrument after it, and the next
+// run saves afresh rather than writing the old settings back.
+TEST_F(UpdateRunLeftFile, AFileLeftBeforeAnyEraseIsSavedOverAndTheNewSettingsKept)
 {
-    // A run that stopped before the loader: the instrument kept everything.
     sim_.Config().loader.boot = SimLoaderConfig::Boot::Error;
-    const std::string before = Dump();
     ASSERT_EQ(Perform(), -110);
     ASSERT_TRUE(SettingsFileThere());
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".state"));
     sim_.Config().loader.boot = SimLoaderConfig::Boot::Starts;
+    // Recalibrated between the two runs.
+    SimSettings(sim_).values["cal3"] = "XX1 1.5 2.5";
+    SimSettings(sim_).values["i"] = "LAB4";
+    const std::string recalibrated = Dump();
     op_ = RecordingOperator();
     op_.sharedCounters = &state_.progress;
 
     EXPECT_EQ(Perform(), 1);
     EXPECT_TRUE(op_.boxes.empty());
+    EXPECT_EQ(Dump(), recalibrated);
+    EXPECT_FALSE(log_.Has("found the settings of an unfinished update"));
+    EXPECT_FALSE(SettingsFileThere());
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".state"));
+}
+
+// The journal is written before the first erase frame and names the
+// instrument; the same instrument (same serial number) is restored from the
+// file without a question, and told so.
+TEST_F(UpdateRunLeftFile, AJournalledFileOfThisInstrumentIsRestoredAndTold)
+{
+    const std::string before = Dump();
+    sim_.Config().loader.pullCableAfter = 300;
+    bool journalBeforeErase = false;
+    op_.onStatus = [this, &journalBeforeErase](const std::string& text) {
+        if (text == "Erasing firmware memory...")
+            journalBeforeErase = std::filesystem::exists(SettingsPath() + ".state") && Sent("X...") == 0;
+    };
+    ASSERT_LT(Perform(), 0);
+    EXPECT_TRUE(journalBeforeErase);
+    const std::string journal = ReadFile(SettingsPath() + ".state");
+    EXPECT_NE(journal.find("type=\"TX\""), std::string::npos) << journal;
+    EXPECT_NE(journal.find("sn=\"TX-555\""), std::string::npos) << journal;
+    sim_.Config().loader.pullCableAfter = 0;
+    // The loader gave up; the instrument restarted in what firmware it had.
+    sim_.SetProgram(SimProgram::Firmware);
+    SimSettings(sim_).values["sn"] = "TX-555";
+    op_ = RecordingOperator();
+    op_.sharedCounters = &state_.progress;
+
+    EXPECT_EQ(Perform(), 1);
+    EXPECT_TRUE(op_.boxes.empty());
+    bool told = false;
+    for (const std::string& text : op_.statusTexts)
+        told = told || text.rfind("Restoring the settings saved on ", 0) == 0;
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(log_.Has("found the settings of an unfinished update of this Tallix (\"TX-555\"), saved on "));
     EXPECT_EQ(Dump(), before);
-    EXPECT_TRUE(log_.Has("found the settings of an unfinished update of this Tallix (\"TX-555\")"));
+    EXPECT_FALSE(SettingsFileThere());
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".state"));
+}
+
+// Another instrument connected while a journalled file waits: nothing is
+// changed unless the operator sets the waiting settings aside, which moves
+// the file and its journal into the archive.
+TEST_F(UpdateRunLeftFile, AnotherInstrumentIsLeftAloneUnlessTheWaitingSettingsAreSetAside)
+{
+    WriteLeftFile("TX", "TX-777");
+    ASSERT_EQ(WriteSettingsJournal(SettingsPath(), SettingsJournal{"TX", "TX-777", ""}), 1);
+    const std::string left = ReadFile(SettingsPath());
+    const std::string before = Dump();
+    op_.answers = {false};
+    EXPECT_EQ(Perform(), kRunOtherUnfinished);
+    ASSERT_EQ(Titles(), std::vector<std::string>{kLeftSettingsTitle});
+    EXPECT_NE(op_.boxes[0].message.find("\"TX-777\""), std::string::npos) << op_.boxes[0].message;
+    EXPECT_NE(op_.boxes[0].message.find("(\"TX-555\")"), std::string::npos) << op_.boxes[0].message;
+    EXPECT_EQ(ReadFile(SettingsPath()), left);
+    EXPECT_EQ(Sent("boot KRAB\\r"), 0);
+    EXPECT_EQ(Dump(), before);
+
+    op_ = RecordingOperator();
+    op_.sharedCounters = &state_.progress;
+    op_.answers = {true};
+    EXPECT_EQ(Perform(), 1);
+    EXPECT_EQ(Dump(), before);
+    EXPECT_FALSE(SettingsFileThere());
+    bool archived = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ / "archive"))
+        if (entry.path().filename().string().rfind("TX-TX-777-", 0) == 0 &&
+            entry.path().extension() == ".state")
+            archived = ReadFile(entry.path().string()).find("sn=\"TX-777\"") != std::string::npos;
+    EXPECT_TRUE(archived);
+}
+
+// The restore is read back: a setting the instrument took but did not keep
+// keeps the file and its journal and is named; the next run restores again,
+// and when the same setting differs again the run ends well with a warning
+// and the file goes to the archive, so that an instrument's quirk never
+// makes a loop.
+TEST_F(UpdateRunLeftFile, ASettingThatDoesNotComeBackKeepsTheFileOnceThenWarns)
+{
+    sim_.Config().faults.forgotten = {{"contr", -1}};
+    SimSettings(sim_);  // factory values first, then the reader's own
+    const std::string before = Dump();
+    EXPECT_EQ(Perform(), 1);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Error"});
+    EXPECT_NE(op_.boxes[0].message.find("did not read back as written: contr."), std::string::npos)
+        << op_.boxes[0].message;
+    EXPECT_EQ(notBack_, std::vector<std::string>{"contr"});
+    EXPECT_TRUE(SettingsFileThere());
+    EXPECT_NE(ReadFile(SettingsPath() + ".state").find("differed=\"contr\""), std::string::npos);
+    EXPECT_TRUE(log_.Has("OPVerifyRestore found 1 of "));
+
+    // The fault is gone: the next run restores the file and all comes back.
+    sim_.Config().faults.forgotten.clear();
+    op_ = RecordingOperator();
+    op_.sharedCounters = &state_.progress;
+    op_.answers = {true};
+    EXPECT_EQ(Perform(), 1);
+    EXPECT_TRUE(op_.boxes.empty()) << op_.boxes[0].message;
+    EXPECT_TRUE(notBack_.empty());
+    EXPECT_EQ(Dump(), before);
+    EXPECT_FALSE(SettingsFileThere());
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".state"));
+}
+
+TEST_F(UpdateRunLeftFile, TheSameSettingDifferingAgainEndsWithAWarningAndNoLoop)
+{
+    sim_.Config().faults.forgotten = {{"contr", -1}};
+    EXPECT_EQ(Perform(), 1);
+    ASSERT_TRUE(SettingsFileThere());
+    op_ = RecordingOperator();
+    op_.sharedCounters = &state_.progress;
+    op_.answers = {true};
+    EXPECT_EQ(Perform(), 1);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Warning"});
+    EXPECT_NE(op_.boxes[0].message.find("read back differently again: contr."), std::string::npos)
+        << op_.boxes[0].message;
+    EXPECT_FALSE(SettingsFileThere());
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".state"));
 }
 
 struct OtherFileCase {
