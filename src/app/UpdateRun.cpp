@@ -9,6 +9,7 @@
 
 #include "app/AppPaths.h"
 #include "app/Notices.h"
+#include "app/RunRecorder.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentParse.h"
 #include "instrument/Orva_protocol.h"
@@ -214,6 +215,7 @@ int UpdateRun::Perform()
     ClearHeldSettings();
     foundVersion_ = 0;
 
+    if (recorder_) recorder_->RunStarted(*this);
     Status("Connecting to " + name + "...");
     const std::uint32_t start = MsTick();
 
@@ -247,6 +249,7 @@ int UpdateRun::Perform()
         op_.SetConnectText("You may disconnect your " + name + " now.");
     }
 
+    if (recorder_) recorder_->RunEnded(*this, rc);
     // The replacement serial number is for one run only.
     state_.replaceSerialNumber = false;
     state_.newSerialNumber.clear();
@@ -539,6 +542,7 @@ int UpdateRun::SaveSettings()
         Error(failed, "Settings Error");
         return rc;
     }
+    if (recorder_) recorder_->SettingsSaved(*this);
     return 1;
 }
 

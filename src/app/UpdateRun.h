@@ -10,6 +10,7 @@
 class OrvaBSLHost;
 class OrvaLog;
 class Orva_protocol;
+class RunRecorder;
 class StopRequest;
 
 // Results of an update run beside the failing steps' own codes, which it
@@ -65,6 +66,9 @@ public:
     // before every step that changes the instrument, and by the loader host
     // between its frames. A stop ends the run with kRunStopped and no box.
     void SetStopRequest(const StopRequest* stop) { stop_ = stop; }
+    // Who keeps the record of the run (null for none; not owned): told by
+    // Perform when the run starts and ends, and when the settings are saved.
+    void SetRecorder(RunRecorder* recorder) { recorder_ = recorder; }
 
     // One whole run as the Start button performs it: prepares the run
     // (the settings file path, the held settings cleared), runs
@@ -123,6 +127,7 @@ private:
     OrvaBSLHost& host_;
     OrvaLog* log_;
     const StopRequest* stop_ = nullptr;
+    RunRecorder* recorder_ = nullptr;
     InstrumentInfo info_{};
     std::uint32_t elapsedSeconds_ = 0;
     std::uint32_t foundVersion_ = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/AppPaths.h"
+#include "app/HistoryRecorder.h"
 #include "app/Operator.h"
 #include "app/PortSearch.h"
 #include "app/Progress.h"
@@ -226,18 +227,6 @@ nlohmann::ordered_json VersionOrNull(std::uint32_t version)
     return text;
 }
 
-// The serial number the run carried: as saved from the instrument, or as
-// read back from the settings file for one found in its loader.
-std::string CarriedSerialNumber(Orva_protocol& protocol)
-{
-    switch (SettingsLayoutOf(protocol.Kind())) {
-        case SettingsLayout::Logger: return protocol.Logger().serialNumber;
-        case SettingsLayout::Instrument: return protocol.Settings().sn;
-        case SettingsLayout::Sensor: break;
-    }
-    return {};
-}
-
 // Writes one line to a file descriptor whole, through short writes and
 // interruptions.
 void WriteLineTo(int fd, const std::string& line)
@@ -341,13 +330,20 @@ int RunUpdate(int argc, char** argv)
                             ::isatty(STDOUT_FILENO) == 1);
     UpdateRun run(console, state, protocol, host, log.get());
     run.SetStopRequest(&stop);
+    // The run's row in the update history; a history that cannot be had is
+    // a warning, never a reason to stop.
+    HistoryRecorder history(kHistoryFrontEndCli, state, protocol, log.get(), [](const std::string& warning) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    });
+    run.SetRecorder(&history);
     const int rc = run.Perform();
     console.Finish();
 
     const bool ok = rc >= 0;
     nlohmann::ordered_json result = console.Event(
         "result", {{"result", ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
-                   {"sn", CarriedSerialNumber(protocol)},
+                   {"sn", RunSerialNumber(protocol)},
                    {"old_version", VersionOrNull(run.FoundVersion())},
                    {"new_version", ok ? VersionOrNull(run.Info().version) : nullptr},
                    {"seconds", ok ? nlohmann::ordered_json(run.ElapsedSeconds()) : nlohmann::ordered_json(nullptr)},
