@@ -22,6 +22,10 @@
 
 struct sqlite3;
 
+// The history's result code: the database cannot be opened, is damaged, or
+// a read or write failed (Warning() says which and why).
+inline constexpr int kHistoryUnavailable = -160;
+
 // The outcome words of a row.
 namespace history_outcome {
 inline constexpr const char* kRunning = "running";        // the run has not ended (or its writer died)
