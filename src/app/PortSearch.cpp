@@ -133,7 +133,7 @@ std::string PortSearchResult::Explanation(const PortWanted& wanted) const
     return text;
 }
 
-PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* log)
+PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* log, bool loaderCheck)
 {
     PortAnswer answer;
     answer.port = port;
@@ -175,6 +175,11 @@ PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* l
     if (result != kDevNothingListening && result != kDevNoAnswer) {
         // Something answered, but not in a way that tells what it is.
         answer.what = PortAnswer::What::Unidentified;
+        answer.code = result;
+        return answer;
+    }
+    if (!loaderCheck) {
+        answer.what = PortAnswer::What::Silence;
         answer.code = result;
         return answer;
     }
