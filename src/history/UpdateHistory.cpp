@@ -265,6 +265,14 @@ int UpdateHistory::SchemaVersion()
     return sqlite3_column_int(s.Get(), 0);
 }
 
+long long UpdateHistory::DataVersion()
+{
+    if (!db_) return -1;
+    Statement s(db_, "PRAGMA data_version");
+    if (!s.Ok() || sqlite3_step(s.Get()) != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(s.Get(), 0);
+}
+
 bool UpdateHistory::Migrate()
 {
     // Two processes may open a new database at once: the version is read

@@ -115,6 +115,10 @@ public:
 
     // The schema version of the open database (PRAGMA user_version).
     int SchemaVersion();
+    // A number that changes whenever another connection (another process,
+    // another object) has committed a change since the last call; -1 when
+    // closed. A reader polls it to show new rows as runs end.
+    long long DataVersion();
 
     // The database file in a folder: folder + "/" + kFileName.
     static std::string PathIn(const std::string& folder);
