@@ -309,8 +309,15 @@ TEST_F(WatchE2E, ASecondCtrlCStopsTheRunningUpdateAtASafePoint)
 {
     WatchProcess watch(folder_.Path().string(), Ports(), {"update", "--watch", "--log", folder_ / "log.txt"});
     ASSERT_TRUE(watch.WaitFor("(Ctrl-C ends the watch).")) << watch.Out() << watch.Err();
-    Plug(1, "170", {"--flash-timing", "msp430"});
+    OrvasimProcess& reader = Plug(1, "170", {"--flash-timing", "msp430"});
     ASSERT_TRUE(watch.WaitFor("[r1] Tallix TX-101 1.70: updating")) << watch.Out() << watch.Err();
+    // The update's own process has started the loader: it is well into its
+    // run, where a stop has a safe point to wait for.
+    const auto until = std::chrono::steady_clock::now() + kGiveUp;
+    while (reader.Stderr().find("host sent \"boot KRAB\\r\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(reader.Stderr().find("host sent \"boot KRAB\\r\""), std::string::npos) << reader.Stderr();
     watch.CtrlC();
     ASSERT_TRUE(watch.WaitFor("Ctrl-C: no new update starts")) << watch.Out();
     watch.CtrlC();
