@@ -336,3 +336,62 @@ TEST_F(WatchE2E, ASecondCtrlCStopsTheRunningUpdateAtASafePoint)
 }
 
 }  // namespace
+
+namespace {
+
+// An updater killed in the transfer leaves its row unfinished; the next
+// update of the same reader finishes the update from the loader and marks
+// the row completed.
+TEST_F(WatchE2E, AnUpdaterKilledMidRunLeavesAnUnfinishedRowThatTheNextRunCompletes)
+{
+    OrvasimProcess& reader = Plug(1, "170", {"--flash-timing", "msp430"});
+    const std::string env = "ORVABSL_SYSFS_ROOT='" + (folder_ / "nodevices") + "' ORVABSL_EXTRA_PORTS='" + Link("r1") +
+                            "' XDG_DATA_HOME='" + (folder_ / "data") + "' ";
+    const std::string update = std::string(ORVABSL_EXE) + " update --port " + Link("r1") + " --log " +
+                               (folder_ / "log.txt") + " </dev/null >/dev/null 2>&1";
+    const pid_t killed = ::fork();
+    if (killed == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec env " + env + update).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(killed, 0);
+    const auto until = std::chrono::steady_clock::now() + kGiveUp;
+    while (reader.Stderr().find("host sent \"boot KRAB\\r\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(killed, SIGKILL);
+    int status = 0;
+    ::waitpid(killed, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+    CommandRun history = History("--json");
+    json row = json::parse(history.out, nullptr, false);
+    ASSERT_TRUE(row.is_object()) << history.out;
+    EXPECT_EQ(row["result"], "unfinished");
+    EXPECT_EQ(row["serial_number"], "TX-101");
+    EXPECT_TRUE(row["ended_utc"].is_null());
+    const int first = row["id"].get<int>();
+
+    // The reader waits in its loader; the next update finishes the job with
+    // the settings saved by the killed one.
+    const CommandRun again = RunShell(env + std::string(ORVABSL_EXE) + " update --port " + Link("r1") + " --log " +
+                                      (folder_ / "log.txt") + " </dev/null 2>&1");
+    ASSERT_EQ(again.status, 0) << again.out;
+    history = History("--json");
+    std::vector<json> rows;
+    for (const std::string& line : Lines(history.out)) rows.push_back(json::parse(line, nullptr, false));
+    ASSERT_EQ(rows.size(), 2u) << history.out;
+    EXPECT_EQ(rows[0]["result"], "ok");
+    EXPECT_EQ(rows[0]["serial_number"], "TX-101");
+    EXPECT_TRUE(rows[0]["old_version"].is_null());  // found in its loader
+    EXPECT_EQ(rows[0]["new_version"], "1.73");
+    EXPECT_EQ(rows[1]["id"], first);
+    EXPECT_EQ(rows[1]["result"], "completed");
+    EXPECT_NE(rows[1]["explanation"].get<std::string>().find("run " + std::to_string(rows[0]["id"].get<int>())),
+              std::string::npos)
+        << rows[1].dump();
+    ASSERT_EQ(reader.Stop(), 0);
+    EXPECT_NE(ReadFile(folder_ / "after1.txt").find("contr=1\n"), std::string::npos);
+}
+
+}  // namespace
