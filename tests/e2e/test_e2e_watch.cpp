@@ -395,3 +395,33 @@ TEST_F(WatchE2E, AnUpdaterKilledMidRunLeavesAnUnfinishedRowThatTheNextRunComplet
 }
 
 }  // namespace
+
+namespace {
+
+// Named ports are watched though they are not there yet; a port of the list
+// that is not named is never opened.
+TEST_F(WatchE2E, NamedPortsAreWatchedBeforeTheyAppearAndNoOtherIsOpened)
+{
+    WatchProcess watch(folder_.Path().string(), Ports(),
+                       {"update", "--watch", "--port", Link("r1"), "--port", Link("r2"), "--log", folder_ / "log.txt"});
+    ASSERT_TRUE(watch.WaitFor("Watching the ports given for Tallix instruments")) << watch.Out() << watch.Err();
+    OrvasimProcess& other = Plug(3, "170");
+    Plug(2, "170");
+    ASSERT_TRUE(watch.WaitFor("[r2] Tallix TX-102 1.70 → 1.73 ok ")) << watch.Out() << watch.Err();
+    watch.CtrlC();
+    EXPECT_EQ(watch.Wait(), 0) << watch.Out() << watch.Err();
+    EXPECT_EQ(watch.Out().find("[r3]"), std::string::npos) << watch.Out();
+    EXPECT_EQ(other.Stderr().find("host opened the port"), std::string::npos) << other.Stderr();
+}
+
+TEST(WatchUsage, PortsTheWatchCannotTakeAreUsageErrors)
+{
+    for (const char* arguments : {"--port auto", "--port all --port /dev/ttyUSB0", "--json", "--new-sn X --factory",
+                                  "--port /a/ttyUSB0 --port /b/ttyUSB0"}) {
+        const CommandRun run = RunShell(std::string(ORVABSL_EXE) + " update --watch " + arguments + " 2>&1");
+        EXPECT_EQ(run.status, 2) << arguments << "\n" << run.out;
+        EXPECT_NE(run.out.find("usage: orvabsl update"), std::string::npos) << run.out;
+    }
+}
+
+}  // namespace
