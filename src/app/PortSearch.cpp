@@ -156,7 +156,7 @@ int ConnectOnPort(QUORIN_Protocol& device, const std::string& port, std::uint32_
     return device.ConnectDevice(&record);
 }
 
-PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* log)
+PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* log, bool loaderCheck)
 {
     PortAnswer answer;
     answer.port = port;
@@ -190,6 +190,11 @@ PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* l
     if (result != kDevNothingListening && result != kDevNoAnswer) {
         // Something answered, but not in a way that tells what it is.
         answer.what = PortAnswer::What::Unidentified;
+        answer.code = result;
+        return answer;
+    }
+    if (!loaderCheck) {
+        answer.what = PortAnswer::What::Silence;
         answer.code = result;
         return answer;
     }

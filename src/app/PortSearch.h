@@ -98,5 +98,6 @@ struct PortSearchResult {
 PortSearchResult SearchInstrumentPort(const PortWanted& wanted, OrvaLog* log);
 
 // Asks one port (exposed for tests): the identification at 9600 baud, then,
-// if nothing answered, the loader check at the loader baud of wanted.
-PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* log);
+// if nothing answered and loaderCheck is set, the loader check at the loader
+// baud of wanted.
+PortAnswer AskPort(const std::string& port, const PortWanted& wanted, OrvaLog* log, bool loaderCheck = true);

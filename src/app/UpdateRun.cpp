@@ -11,6 +11,7 @@
 #include "app/FirmwareFile.h"
 #include "app/SettingsJournal.h"
 #include "app/Notices.h"
+#include "app/RunRecorder.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentParse.h"
 #include "instrument/Orva_protocol.h"
@@ -224,7 +225,9 @@ int UpdateRun::Perform()
     journalled_ = FileExists(state_.settingsFilePath) && ReadSettingsJournal(state_.settingsFilePath, &journal_);
     differing_.clear();
     restoredWhole_ = false;
+    restoreChecked_ = restoreMatched_ = -1;
 
+    if (recorder_) recorder_->RunStarted(*this);
     Status("Connecting to " + name + "...");
     const std::uint32_t start = MsTick();
 
@@ -261,6 +264,7 @@ int UpdateRun::Perform()
         op_.SetConnectText("You may disconnect your " + name + " now.");
     }
 
+    if (recorder_) recorder_->RunEnded(*this, rc);
     // The replacement serial number is for one run only.
     state_.replaceSerialNumber = false;
     state_.newSerialNumber.clear();
@@ -616,6 +620,7 @@ int UpdateRun::SaveSettings()
         Error(failed, "Settings Error");
         return rc;
     }
+    if (recorder_) recorder_->SettingsSaved(*this);
     return 1;
 }
 
@@ -747,6 +752,8 @@ void UpdateRun::VerifyRestore()
     std::vector<std::string> differing;
     const std::uint32_t start = MsTick();
     const int verified = protocol_.OPVerifyRestore(&differing);
+    restoreMatched_ = verified;
+    restoreChecked_ = verified + static_cast<int>(differing.size());
     if (differing.empty()) {
         Log(10, "RunInstrumentUpdate verified %d restored settings in %u ms", verified,
             static_cast<unsigned>(MsTick() - start));

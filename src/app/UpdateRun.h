@@ -13,6 +13,7 @@
 class OrvaBSLHost;
 class OrvaLog;
 class Orva_protocol;
+class RunRecorder;
 class StopRequest;
 
 // Results of an update run beside the failing steps' own codes, which it
@@ -67,6 +68,9 @@ public:
     // before every step that changes the instrument, and by the loader host
     // between its frames. A stop ends the run with kRunStopped and no box.
     void SetStopRequest(const StopRequest* stop) { stop_ = stop; }
+    // Who keeps the record of the run (null for none; not owned): told by
+    // Perform when the run starts and ends, and when the settings are saved.
+    void SetRecorder(RunRecorder* recorder) { recorder_ = recorder; }
 
     // One whole run as the Start button performs it: prepares the run
     // (the settings file path, the held settings cleared), runs
@@ -85,6 +89,9 @@ public:
     // it, or the operator forced the update in firmware-file or factory mode.
     bool CheckVersionWindow(const InstrumentInfo& info);
 
+    // The kind of instrument the firmware is for (FirmwareKind of the
+    // loader host's image).
+    int ExpectedKind() const;
     // The run's InstrumentInfo as the run left it.
     const InstrumentInfo& Info() const { return info_; }
     // The firmware version the instrument ran when the run found it; 0 when
@@ -95,6 +102,10 @@ public:
     // The settings that did not read back as written after the restore; the
     // settings file is kept for the next run. Empty when all came back.
     const std::vector<std::string>& SettingsNotBack() const { return differing_; }
+    // The settings the restore read back, and of them those that came back
+    // as written; -1 when the restore was not read back.
+    int RestoreChecked() const { return restoreChecked_; }
+    int RestoreMatched() const { return restoreMatched_; }
     // True when a stop request ended the run.
     bool Stopped() const { return stopped_; }
     // Where a stop left the instrument, for the operator (lower case, no
@@ -118,7 +129,6 @@ private:
     void Error(const std::string& message, const std::string& title);
     bool StopBefore(const char* step);
     std::string Port() const;
-    int ExpectedKind() const;
     std::string LoaderFailureText(int rc) const;
     int ConnectionError(int rc);
     int FlashFailure(const FlashRun& flash, int rc);
@@ -148,6 +158,7 @@ private:
     OrvaBSLHost& host_;
     OrvaLog* log_;
     const StopRequest* stop_ = nullptr;
+    RunRecorder* recorder_ = nullptr;
     InstrumentInfo info_{};
     std::uint32_t elapsedSeconds_ = 0;
     std::uint32_t foundVersion_ = 0;
@@ -159,6 +170,8 @@ private:
     // the only copy of the settings (journal_ says whose).
     bool journalled_ = false;
     bool restoredWhole_ = false;
+    int restoreChecked_ = -1;
+    int restoreMatched_ = -1;
     SettingsJournal journal_;
     // The settings that did not come back after the restore.
     std::vector<std::string> differing_;

@@ -1,4 +1,5 @@
 #include "cli/CliParallel.h"
+#include "cli/CliChildren.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,20 +28,8 @@ namespace {
 
 constexpr int kResultFd = 3;  // where an instrument's process writes its result event
 
-using Clock = std::chrono::steady_clock;
-
-// One instrument's orvabsl and what it has said so far.
-struct Child {
-    std::string port;
-    std::string tag;
-    pid_t pid = -1;
-    int fds[3] = {-1, -1, -1};  // stdout, stderr, result
-    CliLineSplitter lines[3];
-    std::string resultLine;
-    int status = -1;
-    Clock::time_point start;
-    double seconds = 0;
-};
+using Clock = CliChild::Clock;
+using Child = CliChild;
 
 void WriteWhole(std::FILE* stream, const std::string& line)
 {
@@ -58,6 +47,7 @@ void PassOn(Child& child, int which, const std::string& line)
         if (!line.empty()) child.resultLine = line;
         return;
     }
+    if (which == 0 && !child.passStdout) return;
     if (which == 0 && CliJsonMode()) {
         WriteWhole(stdout, line);
         return;
@@ -65,12 +55,16 @@ void PassOn(Child& child, int which, const std::string& line)
     WriteWhole(which == 0 ? stdout : stderr, "[" + child.tag + "] " + line);
 }
 
-std::string ExecutablePath()
+}  // namespace
+
+std::string CliExecutablePath()
 {
     char path[PATH_MAX + 1] = {};
     const ssize_t n = ::readlink("/proc/self/exe", path, PATH_MAX);
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
 }
+
+namespace {
 
 // Moves fd onto target in a child before exec, leaving it open across the
 // exec (dup2 onto itself would keep the close-on-exec mark).
@@ -82,8 +76,9 @@ void MoveFd(int fd, int target)
         ::dup2(fd, target);
 }
 
-// Starts one instrument's orvabsl. False (with errno) when it could not be.
-bool Start(Child& child, const std::string& exe, const std::vector<std::string>& args)
+}  // namespace
+
+bool CliStartChild(CliChild& child, const std::string& exe, const std::vector<std::string>& args, bool ownGroup)
 {
     int pipes[3][2];
     int made = 0;
@@ -107,6 +102,7 @@ bool Start(Child& child, const std::string& exe, const std::vector<std::string>&
     if (child.pid == 0) {
         // Only calls that are safe after fork from here to exec. No
         // terminal: a question is answered by --yes or Cancel.
+        if (ownGroup) ::setpgid(0, 0);
         const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null >= 0) MoveFd(null, STDIN_FILENO);
         MoveFd(pipes[0][1], STDOUT_FILENO);
@@ -129,6 +125,42 @@ bool Start(Child& child, const std::string& exe, const std::vector<std::string>&
     return child.pid > 0;
 }
 
+void CliReadChild(CliChild& child, int which)
+{
+    char buffer[4096];
+    const ssize_t n = ::read(child.fds[which], buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    std::string line;
+    if (n > 0) {
+        child.lines[which].Feed(buffer, static_cast<std::size_t>(n));
+        while (child.lines[which].Take(line)) PassOn(child, which, line);
+        return;
+    }
+    if (child.lines[which].TakeRest(line)) PassOn(child, which, line);
+    ::close(child.fds[which]);
+    child.fds[which] = -1;
+    if (child.fds[0] < 0 && child.fds[1] < 0 && child.fds[2] < 0) {
+        int status = 0;
+        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        child.status = status;
+        child.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
+        child.ended = true;
+    }
+}
+
+void CliAddChildFds(const CliChild& child, std::size_t index, std::vector<pollfd>& polled,
+                    std::vector<std::pair<std::size_t, int>>& owner)
+{
+    for (int i = 0; i < 3; ++i)
+        if (child.fds[i] >= 0) {
+            polled.push_back({child.fds[i], POLLIN, 0});
+            owner.emplace_back(index, i);
+        }
+}
+
+namespace {
+
 // Reads what the children say until every one has ended. Each child is read
 // as it speaks; none waits for another.
 void Follow(std::vector<Child>& children)
@@ -136,41 +168,14 @@ void Follow(std::vector<Child>& children)
     for (;;) {
         std::vector<pollfd> polled;
         std::vector<std::pair<std::size_t, int>> owner;
-        for (std::size_t c = 0; c < children.size(); ++c)
-            for (int i = 0; i < 3; ++i)
-                if (children[c].fds[i] >= 0) {
-                    polled.push_back({children[c].fds[i], POLLIN, 0});
-                    owner.emplace_back(c, i);
-                }
+        for (std::size_t c = 0; c < children.size(); ++c) CliAddChildFds(children[c], c, polled, owner);
         if (polled.empty()) return;
         if (::poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR) continue;  // Ctrl-C: the children stop by themselves
             return;
         }
-        for (std::size_t p = 0; p < polled.size(); ++p) {
-            if (polled[p].revents == 0) continue;
-            Child& child = children[owner[p].first];
-            const int which = owner[p].second;
-            char buffer[4096];
-            const ssize_t n = ::read(polled[p].fd, buffer, sizeof buffer);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            std::string line;
-            if (n > 0) {
-                child.lines[which].Feed(buffer, static_cast<std::size_t>(n));
-                while (child.lines[which].Take(line)) PassOn(child, which, line);
-                continue;
-            }
-            if (child.lines[which].TakeRest(line)) PassOn(child, which, line);
-            ::close(child.fds[which]);
-            child.fds[which] = -1;
-            if (child.fds[0] < 0 && child.fds[1] < 0 && child.fds[2] < 0) {
-                int status = 0;
-                while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                child.status = status;
-                child.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
-            }
-        }
+        for (std::size_t p = 0; p < polled.size(); ++p)
+            if (polled[p].revents != 0) CliReadChild(children[owner[p].first], owner[p].second);
     }
 }
 
@@ -180,7 +185,9 @@ std::string JsonText(const nlohmann::json& object, const char* key)
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-CliParallelOutcome OutcomeOf(const Child& child)
+}  // namespace
+
+CliParallelOutcome CliOutcomeOf(const CliChild& child)
 {
     CliParallelOutcome outcome;
     outcome.port = child.tag;
@@ -206,6 +213,8 @@ CliParallelOutcome OutcomeOf(const Child& child)
         outcome.word = "ended";
     return outcome;
 }
+
+namespace {
 
 std::string OneDecimal(double seconds)
 {
@@ -355,7 +364,7 @@ int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log)
     // (Ignoring SIGPIPE is inherited through exec, on purpose.)
     ::signal(SIGPIPE, SIG_IGN);
 
-    const std::string exe = ExecutablePath();
+    const std::string exe = CliExecutablePath();
     std::vector<Child> children(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i) {
         Child& child = children[i];
@@ -369,7 +378,7 @@ int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log)
             args.push_back(arg);
         args.insert(args.end(), request.passedArgs.begin(), request.passedArgs.end());
         if (log) log->LogMessage(10, "orvabsl", "update of several ports: starting the update of %s", child.port.c_str());
-        if (!Start(child, exe, args)) {
+        if (!CliStartChild(child, exe, args, false)) {
             const int error = errno;
             WriteWhole(stderr, "[" + child.tag + "] error " + std::to_string(-error) +
                                    ": could not start its update: " + std::strerror(error));
@@ -381,7 +390,7 @@ int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log)
     std::vector<CliParallelOutcome> outcomes;
     int updated = 0;
     for (const Child& child : children) {
-        outcomes.push_back(OutcomeOf(child));
+        outcomes.push_back(CliOutcomeOf(child));
         if (outcomes.back().ok) ++updated;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -14,6 +14,7 @@
 
 #include "app/AppPaths.h"
 #include "app/FirmwareFile.h"
+#include "app/HistoryRecorder.h"
 #include "app/Operator.h"
 #include "app/PortSearch.h"
 #include "app/Progress.h"
@@ -23,6 +24,7 @@
 #include "cli/CliJson.h"
 #include "cli/CliParallel.h"
 #include "cli/CliProgress.h"
+#include "cli/CliWatch.h"
 #include "cli/CliSupport.h"
 #include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
@@ -42,7 +44,8 @@ int RunUpdate(int argc, char** argv);
 const CliCommand kUpdateCommand = {
     "update",
     "update --port PORT|auto|all [--port PORT ...] [--file TI_TEXT] [--factory] [--new-sn SN] [--keep-data] [--yes]\n"
-    "              [--set-aside-unfinished] [--per-port-settings] [--json] [--log LOG]",
+    "              [--set-aside-unfinished] [--per-port-settings] [--json] [--log LOG]\n"
+    "       orvabsl update --watch [--port all | --port PORT ...] [--file TI_TEXT] [--yes] [--log LOG]",
     "update an instrument's firmware as the window's Start button does, keeping its settings",
     "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
     "                  an instrument of the firmware's kind, or its loader, answers.\n"
@@ -70,6 +73,17 @@ const CliCommand kUpdateCommand = {
     "  --result-fd FD  also write the result event to this open file descriptor\n"
     "                  (used by the update of several ports)\n"
     "  --log LOG       diagnostic log file (default: the updater's error file)\n"
+    "  --watch         a service bench's watch: waits for instruments and updates each\n"
+    "                  as it is plugged in, on every port (--port all, the default)\n"
+    "                  or on the ports given, which may appear later. Each is\n"
+    "                  identified by its serial number: one older than the firmware\n"
+    "                  is updated by a process of its own, one already current and\n"
+    "                  any other kind are reported and left alone; each is updated\n"
+    "                  at most once, unless its update failed and it is plugged in\n"
+    "                  again. A line an event (\"[ttyUSB1] Tallix TX-20417 1.70 → 1.73\n"
+    "                  ok 49 s\"); Ctrl-C starts no new update and lets the running\n"
+    "                  ones finish, a second Ctrl-C stops them at a safe point; a\n"
+    "                  table ends the watch. Exit status 0 when every update succeeded\n"
     "\n"
     "Each step is printed as a line on stdout, the progress as a bar on a terminal\n"
     "and as lines otherwise. Every message box is printed on stderr: its title and\n"
@@ -252,18 +266,6 @@ nlohmann::ordered_json VersionOrNull(std::uint32_t version)
     return text;
 }
 
-// The serial number the run carried: as saved from the instrument, or as
-// read back from the settings file for one found in its loader.
-std::string CarriedSerialNumber(Orva_protocol& protocol)
-{
-    switch (SettingsLayoutOf(protocol.Kind())) {
-        case SettingsLayout::Logger: return protocol.Logger().serialNumber;
-        case SettingsLayout::Instrument: return protocol.Settings().sn;
-        case SettingsLayout::Sensor: break;
-    }
-    return {};
-}
-
 // Writes one line to a file descriptor whole, through short writes and
 // interruptions.
 void WriteLineTo(int fd, const std::string& line)
@@ -287,7 +289,8 @@ int UsageError(const char* message)
 int RunUpdate(int argc, char** argv)
 {
     const CliArgs args(argc, argv, {"--port", "--file", "--new-sn", "--log", "--result-fd"},
-                       {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--per-port-settings", "--json"});
+                       {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--per-port-settings", "--json",
+                        "--watch"});
     const int handled = CliHandleArgs(kUpdateCommand, args);
     if (handled >= 0) return handled;
     const bool factory = args.Has("--factory");
@@ -297,8 +300,14 @@ int RunUpdate(int argc, char** argv)
     const std::string newSerial = args.Get("--new-sn");
     if (newSerial.size() > kNewSerialNumberMax) return UsageError("--new-sn takes at most 15 characters");
     const std::vector<std::string> ports = args.GetAll("--port");
+    const bool watch = args.Has("--watch");
+    if (watch) {
+        if (const char* wrong = CliWatchUsageError(ports)) return UsageError(wrong);
+        for (const char* option : {"--new-sn", "--result-fd", "--json", "--per-port-settings"})
+            if (args.Has(option)) return UsageError((std::string("--watch takes no ") + option).c_str());
+    }
     const bool several = ports.size() > 1 || (ports.size() == 1 && ports[0] == kCliAllPorts);
-    if (several) {
+    if (several && !watch) {
         if (const char* wrong = CliParallelUsageError(ports, args.Has("--new-sn"), args.Has("--result-fd")))
             return UsageError(wrong);
     }
@@ -312,7 +321,7 @@ int RunUpdate(int argc, char** argv)
         resultFd = static_cast<int>(fd);
     }
     std::string port = args.Get("--port");
-    if (!several)
+    if (!several && !watch)
         if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     // From here on Ctrl-C asks for a stop instead of ending the process in
@@ -327,6 +336,25 @@ int RunUpdate(int argc, char** argv)
     if (prepared >= 0) return prepared;
     const InstrumentKind kind = FirmwareKind(host);
 
+    if (watch) {
+        // As with several ports, each instrument's update is an orvabsl of
+        // its own; the watch decides which and when.
+        CliWatchRequest request;
+        request.ports = ports;
+        request.kind = kind;
+        request.wanted = PortWanted::OfKind(kind);
+        request.firmwareVersion =
+            host.LoadedFromFile() ? static_cast<std::uint32_t>(host.Version()) : kBuiltInFirmwareVersion;
+        for (const char* flag : {"--factory", "--keep-data", "--yes"})
+            if (args.Has(flag)) request.passedArgs.push_back(flag);
+        for (const char* option : {"--file", "--log"})
+            if (args.Has(option)) {
+                request.passedArgs.push_back(option);
+                request.passedArgs.push_back(args.Get(option));
+            }
+        request.trace = CurrentSerialTraceSink() != nullptr;
+        return CliRunWatch(request, log.get());
+    }
     if (several) {
         // Each instrument is updated by an orvabsl of its own; this one only
         // starts them, passes their lines on and sums up.
@@ -367,13 +395,20 @@ int RunUpdate(int argc, char** argv)
                             ::isatty(STDOUT_FILENO) == 1, args.Has("--set-aside-unfinished"));
     UpdateRun run(console, state, protocol, host, log.get());
     run.SetStopRequest(&stop);
+    // The run's row in the update history; a history that cannot be had is
+    // a warning, never a reason to stop.
+    HistoryRecorder history(kHistoryFrontEndCli, state, protocol, log.get(), [](const std::string& warning) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    });
+    run.SetRecorder(&history);
     const int rc = run.Perform();
     console.Finish();
 
     const bool ok = rc >= 0;
     nlohmann::ordered_json result = console.Event(
         "result", {{"result", ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
-                   {"sn", CarriedSerialNumber(protocol)},
+                   {"sn", RunSerialNumber(protocol)},
                    {"old_version", VersionOrNull(run.FoundVersion())},
                    {"new_version", ok ? VersionOrNull(run.Info().version) : nullptr},
                    {"seconds", ok ? nlohmann::ordered_json(run.ElapsedSeconds()) : nlohmann::ordered_json(nullptr)},

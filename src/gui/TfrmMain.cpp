@@ -24,6 +24,9 @@
 #include "app/Startup.h"
 #include "app/UpdateRun.h"
 #include "gui/FileDialogs.h"
+#include "gui/HistoryDialog.h"
+#include "gui/PortListWatcher.h"
+#include "app/HistoryRecorder.h"
 #include "gui/SettingsStore.h"
 #include "gui/SystemSound.h"
 #include "gui/UpdaterIcon.h"
@@ -248,6 +251,7 @@ void TfrmMain::BuildMenus()
     DumpFirmwareImage1 = item(File1, "DumpFirmwareImage1", "&Dump Firmware Image...",
                               QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D), &TfrmMain::DumpFirmwareImage1Click);
     DumpFirmwareImage1->setVisible(false);
+    UpdateHistory1 = item(File1, "UpdateHistory1", "Update &History...", QKeySequence(), &TfrmMain::UpdateHistory1Click);
     File1->addSeparator();
     Exit1 = item(File1, "Exit1", "&Exit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TfrmMain::ConfirmQuit);
 
@@ -412,6 +416,8 @@ void TfrmMain::CreateStartupObjects()
         TakePort(-1);
         btnStart->setEnabled(false);
     }
+
+    portWatcher = new PortListWatcher([this] { PortsChanged(); }, this);
 
     userText2->setText(QString::fromUtf8(bslHost_->Title()));
     if (bslHost_->Status() < 0) timerConstructorErrors->start();
@@ -640,6 +646,15 @@ void TfrmMain::timerStartTimer()
     stop_.Clear();
     UpdateRun run(*this, state_, *protocol_, *bslHost_, log_.get());
     run.SetStopRequest(&stop_);
+    // The run's row in the update history; one that cannot be had is told
+    // once, and the update goes on.
+    static bool historyWarned = false;
+    HistoryRecorder history(kHistoryFrontEndWindow, state_, *protocol_, log_.get(), [this](const std::string& warning) {
+        if (historyWarned) return;
+        historyWarned = true;
+        TellUser("The update history cannot be written:\n" + warning + ".", "Update History", kMessageWarning);
+    });
+    run.SetRecorder(&history);
     lastRunResult_ = run.Perform();
 }
 
@@ -676,6 +691,29 @@ void TfrmMain::cbCommPortDropDown()
         else
             cbCommPort->setCurrentIndex(0);
     }
+}
+
+void TfrmMain::PortsChanged()
+{
+    // Locked while a run uses the port; the list is refilled when opened.
+    if (!portEnumeration_ || state_.updateRunning) return;
+    const std::string chosen = state_.portName;
+    portCount_ = FillPortList();
+    int index = 0;
+    for (unsigned i = 0; i < portCount_; ++i)
+        if (chosen == portTable_[i].portName) index = static_cast<int>(i);
+    selectedPortIndex_ = index;
+    cbCommPort->setCurrentIndex(index);
+    TakePort(portCount_ > 0 ? index : -1);
+    btnStart->setEnabled(!state_.portName.empty());
+}
+
+void TfrmMain::UpdateHistory1Click()
+{
+    if (!historyDialog) historyDialog = new THistoryDialog(state_.appDataFolder, fileDialogs_, this);
+    historyDialog->Reload();
+    historyDialog->show();
+    historyDialog->raise();
 }
 
 void TfrmMain::cbCommPortChange(int index)

@@ -19,6 +19,8 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class PortListWatcher;
+class THistoryDialog;
 class FileDialogs;
 class OrvaBSLHost;
 class OrvaLog;
@@ -104,6 +106,11 @@ public:
     int SelectedPortIndex() const { return selectedPortIndex_; }
     // The result of the last update run (0 before the first).
     int LastRunResult() const { return lastRunResult_; }
+    // Refills the port list after an adapter came or went, keeping the
+    // chosen port when it is still there (the port list watcher calls it).
+    void PortsChanged();
+    PortListWatcher* portWatcher = nullptr;
+    THistoryDialog* historyDialog = nullptr;  // made at its first opening
 
     // Controls.
     QLabel* Image1 = nullptr;
@@ -128,6 +135,7 @@ public:
     QAction* UpdateFirmware1 = nullptr;
     QAction* DumpFirmwareImage1 = nullptr;
     QAction* Exit1 = nullptr;
+    QAction* UpdateHistory1 = nullptr;
     QAction* VerboseErrorFile1 = nullptr;
     QAction* ForceFindAllCommPorts1 = nullptr;
     QAction* DontEraseData1 = nullptr;
@@ -158,6 +166,7 @@ public slots:
     void PromptforSerialNumber1Click();
     void DontEraseData1Click();
     void SendFeedback1Click();
+    void UpdateHistory1Click();
     void CheckforUpdates1Click();
 
     void cbCommPortDropDown();

@@ -47,6 +47,9 @@ grep -qx "Architecture: amd64" <<<"$control" || fail "Architecture is not amd64"
 grep -q "^Maintainer: " <<<"$control" || fail "no Maintainer"
 # The shared libraries' packages, found by dpkg-shlibdeps: Qt for the window.
 grep -E "^Depends: .*libqt6widgets6" <<<"$control" >/dev/null || fail "Depends lacks libqt6widgets6"
+# The update history and the hotplug of the watch and the window.
+grep -E "^Depends: .*libsqlite3-0" <<<"$control" >/dev/null || fail "Depends lacks libsqlite3-0"
+grep -E "^Depends: .*libudev1" <<<"$control" >/dev/null || fail "Depends lacks libudev1"
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I fails"
 
 root="$out/root"

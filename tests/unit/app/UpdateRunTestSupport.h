@@ -78,6 +78,7 @@ protected:
     {
         UpdateRun run(op_, state_, protocol_, host_, log_.get());
         run.SetStopRequest(&stop_);
+        run.SetRecorder(recorder_);
         const int rc = run.Perform();
         info_ = run.Info();
         foundVersion_ = run.FoundVersion();
@@ -137,6 +138,7 @@ protected:
     ScopedSerialPortProvider useProvider_{&simProvider_};
     TempLogFile log_{"orva-update-run-test-", 30};
     std::filesystem::path folder_;
+    RunRecorder* recorder_ = nullptr;  // the run's record keeper, when a test wants one
     std::vector<std::string> simTrace_;
     Orva_protocol protocol_{log_.get()};
     OrvaBSLHost host_{log_.get()};

@@ -120,6 +120,7 @@ TEST_F(FrmMainTest, DesignTimeWindowBeforeStartUp)
         {window.OpenFirmwareFile1, "&Open Firmware File...", "Ctrl+O", false, true},
         {window.UpdateFirmware1, "&Update Firmware", "Ctrl+F", true, true},
         {window.DumpFirmwareImage1, "&Dump Firmware Image...", "Ctrl+Alt+D", false, false},
+        {window.UpdateHistory1, "Update &History...", "", true, true},
         {window.Exit1, "&Exit", "Ctrl+Q", true, true},
         {window.VerboseErrorFile1, "&Verbose Error File", "", false, true},
         {window.ForceFindAllCommPorts1, "Force Find All &Comm Ports", "", true, true},

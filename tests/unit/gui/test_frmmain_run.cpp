@@ -18,6 +18,8 @@
 #include <string>
 
 #include "SimInstrument.h"
+#include "gui/HistoryDialog.h"
+#include "gui/PortListWatcher.h"
 #include "SimLogger.h"
 #include "SimSerialPort.h"
 #include "SimSettings.h"
@@ -231,4 +233,70 @@ TEST(ConstructorErrorText, EachResultHasItsText)
     EXPECT_EQ(ConstructorErrorText(-7, caption),
               "The Tallix Firmware Updater got an unexpected error starting up.\n[Error: -7]\n\nPlease restart this "
               "application and try again.");
+}
+
+TEST_F(FrmMainRunTest, AnUpdateFromStartAppearsInTheOpenUpdateHistory)
+{
+    sim_.Config().versionNumber = 170;
+    sim_.Config().settings = {{"sn", "TX-555"}, {"contr", "9"}};
+    sim_.Config().loader.restartMs = 300;
+    OfferPorts(1);
+    auto window = Start();
+    window->UpdateHistory1->trigger();
+    ASSERT_NE(window->historyDialog, nullptr);
+    EXPECT_TRUE(window->historyDialog->isVisible());
+    EXPECT_EQ(window->historyDialog->model->rowCount(), 0);
+
+    window->btnStart->click();
+    for (int i = 0; i < 100 && window->LastRunResult() == 0; ++i) QTest::qWait(20);
+    ASSERT_EQ(window->LastRunResult(), 1);
+    // The row is there from the run's start, and shows its end once written.
+    auto ended = [&] {
+        const auto& runs = window->historyDialog->model->Runs();
+        return !runs.empty() && runs[0].outcome != "running";
+    };
+    for (int i = 0; i < 200 && !ended(); ++i) QTest::qWait(25);
+    ASSERT_EQ(window->historyDialog->model->rowCount(), 1);
+    const HistoryRun& run = window->historyDialog->model->Runs()[0];
+    EXPECT_EQ(run.frontEnd, "window");
+    EXPECT_EQ(run.serialNumber, "TX-555");
+    EXPECT_EQ(run.oldVersion, "1.70");
+    EXPECT_EQ(run.newVersion, "1.73");
+    EXPECT_EQ(run.outcome, "ok");
+    EXPECT_EQ(run.port, ports_[0]);
+}
+
+TEST_F(FrmMainRunTest, AnAdapterPluggedOrUnpluggedRefreshesTheListKeepingTheChosenPort)
+{
+    OfferPorts(3);
+    auto window = Start();
+    ASSERT_NE(window->portWatcher, nullptr);
+    window->cbCommPortChange(2);
+    ASSERT_EQ(window->State().portName, ports_[2]);
+
+    // An adapter comes before it in the list: the choice follows its port.
+    const std::string added = (folder_ / "port-added").string();
+    std::ofstream(added).put('\n');
+    ::setenv("ORVABSL_EXTRA_PORTS", (added + ":" + ports_[0] + ":" + ports_[1] + ":" + ports_[2]).c_str(), 1);
+    window->portWatcher->Changed();
+    ASSERT_EQ(window->PortCount(), 4u);
+    EXPECT_EQ(window->State().portName, ports_[2]);
+    EXPECT_EQ(window->cbCommPort->currentIndex(), 3);
+    EXPECT_TRUE(window->btnStart->isEnabled());
+
+    // Another one goes: still the same choice.
+    ::setenv("ORVABSL_EXTRA_PORTS", (ports_[1] + ":" + ports_[2]).c_str(), 1);
+    window->portWatcher->Changed();
+    ASSERT_EQ(window->PortCount(), 2u);
+    EXPECT_EQ(window->State().portName, ports_[2]);
+    EXPECT_EQ(window->cbCommPort->currentIndex(), 1);
+
+    // The chosen one goes: the first port is taken.
+    ::setenv("ORVABSL_EXTRA_PORTS", ports_[1].c_str(), 1);
+    window->portWatcher->Changed();
+    EXPECT_EQ(window->State().portName, ports_[1]);
+    ::unsetenv("ORVABSL_EXTRA_PORTS");
+    window->portWatcher->Changed();
+    EXPECT_EQ(window->PortCount(), 0u);
+    EXPECT_FALSE(window->btnStart->isEnabled());
 }

@@ -1,0 +1,153 @@
+#include "app/HistoryRecorder.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "app/UpdateRun.h"
+#include "app/UpdaterState.h"
+#include "instrument/ExplainResult.h"
+#include "instrument/InstrumentKind.h"
+#include "instrument/Orva_protocol.h"
+#include "instrument/SettingsFile.h"
+#include "log/OrvaLog.h"
+#include "orva_version.h"
+#include "serial/TtyDeviceSource.h"
+
+namespace {
+
+constexpr const char* kTag = "OrvaBSL History";
+
+std::string VersionText(std::uint32_t version)
+{
+    // 0: not reached; 999: the stand-in for an instrument found in its loader.
+    if (version == 0 || version == 999) return {};
+    char text[16] = {};
+    FormatVersion(version, text, sizeof text);
+    return text;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string RunSerialNumber(Orva_protocol& protocol)
+{
+    switch (SettingsLayoutOf(protocol.Kind())) {
+        case SettingsLayout::Logger: return protocol.Logger().serialNumber;
+        case SettingsLayout::Instrument: return protocol.Settings().sn;
+        case SettingsLayout::Sensor: break;
+    }
+    return {};
+}
+
+std::string AdapterSerialNumber(const std::string& port)
+{
+    // The port may be named through a link (/dev/serial/by-id/...): the
+    // device database knows the kernel's name.
+    char resolved[PATH_MAX + 1] = {};
+    const std::string device = ::realpath(port.c_str(), resolved) ? std::string(resolved) : port;
+    const std::string name = BaseName(device);
+    for (const TtyDevice& tty : CurrentTtyDeviceSource().ListTtyDevices()) {
+        if (tty.name != name) continue;
+        const std::string serial = tty.Property("ID_SERIAL_SHORT");
+        return serial.empty() ? tty.Property("ID_SERIAL") : serial;
+    }
+    return {};
+}
+
+std::string ExplainRunResult(const UpdateRun& run, int result)
+{
+    if (result >= 0) return "updated";
+    if (run.Stopped()) return run.StopExplanation();
+    switch (result) {
+        case kRunConnectFailed: return "the first connection to the instrument failed";
+        case kRunDeclinedOlder: return "the operator declined to load older firmware";
+        case kRunLoaderFailed: return "the loader did not answer properly";
+        case kRunNoLoader: return "the instrument has no working loader";
+        case kRunUnsupported: return "the hardware revision or the firmware version is not supported";
+        case kRunWrongDevice: return "another kind of instrument than the firmware's";
+        case kRunBatteryLow: return "the battery is too low";
+        default: break;
+    }
+    const bool inLoader = run.Stage() == RunStage::StartingLoader || run.Stage() == RunStage::Loader;
+    return ExplainResult(result, inLoader ? ResultOrigin::Loader : ResultOrigin::InstrumentProtocol);
+}
+
+HistoryRecorder::HistoryRecorder(std::string frontEnd, const UpdaterState& state, Orva_protocol& protocol,
+                                 OrvaLog* log, Warn warn)
+    : frontEnd_(std::move(frontEnd)), state_(state), protocol_(protocol), log_(log), warn_(std::move(warn))
+{
+}
+
+HistoryRecorder::~HistoryRecorder() = default;
+
+void HistoryRecorder::Warning(const std::string& text)
+{
+    if (log_) log_->LogMessage(1, kTag, "%s", text.c_str());
+    // Once a process: a bench that runs without its history is told, not
+    // nagged at every run.
+    if (warned_) return;
+    warned_ = true;
+    if (warn_) warn_(text);
+}
+
+HistoryRun HistoryRecorder::Row(const UpdateRun& run) const
+{
+    HistoryRun row;
+    row.frontEnd = frontEnd_;
+    row.updaterVersion = ORVABSL_FILE_VERSION;
+    row.port = state_.portName;
+    row.adapterSerial = AdapterSerialNumber(state_.portName);
+    const InstrumentInfo& info = run.Info();
+    const int kind = info.kind != UNKNOWN ? static_cast<int>(info.kind) : run.ExpectedKind();
+    row.kindCode = KindShortCode(kind);
+    row.instrumentName = info.kind != UNKNOWN && info.name[0] ? std::string(info.name) : state_.instrumentName;
+    row.serialNumber = RunSerialNumber(protocol_);
+    row.oldVersion = VersionText(run.FoundVersion());
+    row.settingsArchive = archive_;
+    return row;
+}
+
+void HistoryRecorder::RunStarted(const UpdateRun& run)
+{
+    start_ = std::chrono::steady_clock::now();
+    row_ = 0;
+    archiveBefore_ = protocol_.LastArchivePath();
+    archive_.clear();
+    if (!history_) {
+        history_ = std::make_unique<UpdateHistory>();
+        if (!history_->Open(UpdateHistory::PathIn(state_.appDataFolder)))
+            Warning(history_->Warning() + "; the update goes on without it");
+    }
+    if (!history_->IsOpen()) return;
+    row_ = history_->Begin(Row(run));
+    if (row_ == 0) Warning(history_->Warning() + "; the update goes on without it");
+}
+
+void HistoryRecorder::SettingsSaved(const UpdateRun& run)
+{
+    if (protocol_.LastArchivePath() != archiveBefore_) archive_ = protocol_.LastArchivePath();
+    if (row_ == 0) return;
+    if (!history_->Update(row_, Row(run))) Warning(history_->Warning());
+}
+
+void HistoryRecorder::RunEnded(const UpdateRun& run, int result)
+{
+    if (row_ == 0) return;
+    HistoryRun row = Row(run);
+    const bool ok = result >= 0;
+    row.newVersion = ok ? VersionText(run.Info().version) : std::string();
+    row.outcome = ok ? history_outcome::kOk : (run.Stopped() ? history_outcome::kStopped : history_outcome::kFailed);
+    row.resultCode = result;
+    row.explanation = ExplainRunResult(run, result);
+    row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (run.RestoreChecked() >= 0) {
+        row.restoreChecked = run.RestoreChecked();
+        row.restoreMatched = run.RestoreMatched();
+    }
+    if (!history_->End(row_, row)) Warning(history_->Warning());
+}

@@ -1,0 +1,262 @@
+// orvabsl history: the update runs recorded in the update history, newest
+// first: a line a run in the terminal's width, CSV for spreadsheets, or one
+// JSON object a run.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/AppPaths.h"
+#include "cli/CliJson.h"
+#include "cli/CliSupport.h"
+#include "history/HistoryFormat.h"
+#include "history/UpdateHistory.h"
+#include "base/OrvaResult.h"
+
+namespace {
+
+int RunHistory(int argc, char** argv);
+
+const CliCommand kHistoryCommand = {
+    "history",
+    "history [--sn SN] [--since YYYY-MM-DD] [--json|--csv] [--export FILE.csv]",
+    "list the update runs recorded in the update history, newest first",
+    "  --sn SN            only the runs of the instrument with this serial number\n"
+    "  --since DATE       only the runs started on DATE (YYYY-MM-DD, UTC) or later\n"
+    "  --json             one JSON object a run, with the keys of the CSV header\n"
+    "                     (numbers as numbers, unknowns as null)\n"
+    "  --csv              CSV (RFC 4180, lines ended by CR LF) with a header line\n"
+    "  --export FILE.csv  write the CSV to FILE.csv instead of stdout\n"
+    "\n"
+    "The history is history.sqlite in the updater's data folder: a row a run of\n"
+    "orvabsl update, of the window's Start button and of the watch, written when\n"
+    "the run starts and completed when it ends. A run whose updater was killed\n"
+    "is \"unfinished\" until the next run on the same instrument completes it\n"
+    "(\"completed\") or not (\"abandoned\"). The text is cut to the terminal's\n"
+    "width (COLUMNS when set).\n",
+    RunHistory,
+};
+
+const CliCommandRegistrar kRegistrar(kHistoryCommand);
+
+int UsageError(const std::string& message)
+{
+    std::fprintf(stderr, "orvabsl history: %s\nusage: orvabsl %s\n", message.c_str(), kHistoryCommand.usage);
+    return 2;
+}
+
+bool ValidDate(const std::string& text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u})
+        if (text[i] < '0' || text[i] > '9') return false;
+    const int month = std::atoi(text.substr(5, 2).c_str());
+    const int day = std::atoi(text.substr(8, 2).c_str());
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// The width lines are cut to: the terminal's, COLUMNS's, or none (0).
+std::size_t OutputWidth()
+{
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const long n = std::strtol(columns, nullptr, 10);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    winsize size{};
+    if (::isatty(STDOUT_FILENO) && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 0;
+}
+
+// The characters of UTF-8 text (its continuation bytes not counted).
+std::size_t Characters(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// The first width characters of text, never cutting a character in two.
+std::string FirstCharacters(const std::string& text, std::size_t width)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (n == width) return text.substr(0, i);
+            ++n;
+        }
+    }
+    return text;
+}
+
+// A value on one line: a line break or another control character (an
+// instrument may answer anything) would break the line a run.
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return text;
+}
+
+std::string Shown(const std::string& text)
+{
+    return text.empty() ? "-" : OneLine(text);
+}
+
+// A line of text of a run, in columns.
+std::vector<std::string> TextColumns(const HistoryRun& run)
+{
+    std::string started = run.startedUtc;
+    if (started.size() == 20) started = started.substr(0, 10) + " " + started.substr(11, 8);
+    std::string result = run.outcome;
+    if (run.resultCode && *run.resultCode < 0) result += " (error " + std::to_string(*run.resultCode) + ")";
+    char seconds[32] = "-";
+    if (run.seconds) std::snprintf(seconds, sizeof seconds, "%.0f s", *run.seconds);
+    const bool failed = run.outcome != history_outcome::kOk && run.outcome != history_outcome::kRunning;
+    return {started,
+            Shown(run.port),
+            Shown(run.instrumentName),
+            Shown(run.serialNumber),
+            Shown(run.oldVersion) + " → " + Shown(run.newVersion),
+            result,
+            seconds,
+            failed ? OneLine(run.explanation) : std::string()};
+}
+
+void PrintText(const std::vector<HistoryRun>& runs)
+{
+    if (runs.empty()) {
+        std::printf("No update runs recorded.\n");
+        return;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"started (UTC)", "port", "instrument", "serial number", "firmware", "result", "time", ""}};
+    for (const HistoryRun& run : runs) rows.push_back(TextColumns(run));
+    std::vector<std::size_t> width(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], Characters(row[i]));
+    const std::size_t limit = OutputWidth();
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size() && !row[i + 1].empty()) line += std::string(width[i] - Characters(row[i]) + 2, ' ');
+        }
+        if (limit > 0 && Characters(line) > limit) line = FirstCharacters(line, limit);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+nlohmann::ordered_json JsonOf(const HistoryRun& run)
+{
+    auto text = [](const std::string& value) {
+        return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
+    };
+    auto number = [](const std::optional<int>& value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json object;
+    object["id"] = run.id;
+    object["started_utc"] = text(run.startedUtc);
+    object["ended_utc"] = text(run.endedUtc);
+    object["front_end"] = text(run.frontEnd);
+    object["updater_version"] = text(run.updaterVersion);
+    object["port"] = text(run.port);
+    object["adapter_serial"] = text(run.adapterSerial);
+    object["kind"] = text(run.kindCode);
+    object["instrument"] = text(run.instrumentName);
+    object["serial_number"] = text(run.serialNumber);
+    object["old_version"] = text(run.oldVersion);
+    object["new_version"] = text(run.newVersion);
+    object["result"] = text(run.outcome);
+    object["result_code"] = number(run.resultCode);
+    object["explanation"] = text(run.explanation);
+    object["seconds"] =
+        run.seconds ? nlohmann::ordered_json(static_cast<double>(static_cast<long long>(*run.seconds * 10 + 0.5)) / 10)
+                    : nlohmann::ordered_json(nullptr);
+    object["settings_archive"] = text(run.settingsArchive);
+    object["restore_checked"] = number(run.restoreChecked);
+    object["restore_matched"] = number(run.restoreMatched);
+    return object;
+}
+
+// Writes text to path whole: into a file beside it first, which then takes
+// its place, so that a spreadsheet never reads half an export. 0 or minus a
+// system error number.
+int WriteWholeFile(const std::string& path, const std::string& text)
+{
+    const std::string partial = path + ".partial";
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    if (!file) return -errno;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int error = errno;
+    if (std::fclose(file) != 0 || !written) {
+        std::remove(partial.c_str());
+        return written ? -EIO : -(error ? error : EIO);
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        const int renameError = errno;
+        std::remove(partial.c_str());
+        return -renameError;
+    }
+    return 0;
+}
+
+int RunHistory(int argc, char** argv)
+{
+    const CliArgs args(argc, argv, {"--sn", "--since", "--export"}, {"--json", "--csv"});
+    const int handled = CliHandleArgs(kHistoryCommand, args);
+    if (handled >= 0) return handled;
+    if (args.Has("--json") && args.Has("--csv")) return UsageError("--json and --csv exclude each other");
+    if (args.Has("--json") && args.Has("--export")) return UsageError("--export writes CSV: it takes no --json");
+    HistoryFilter filter;
+    filter.serialNumber = args.Get("--sn");
+    filter.sinceDate = args.Get("--since");
+    if (args.Has("--sn") && filter.serialNumber.empty()) return UsageError("--sn takes a serial number");
+    if (args.Has("--since") && !ValidDate(filter.sinceDate)) return UsageError("--since takes a date as YYYY-MM-DD");
+    const std::string exportPath = args.Get("--export");
+    if (args.Has("--export")) {
+        if (exportPath.empty()) return UsageError("--export takes a file name");
+        if (const std::string wrong = CliNotARegularFile(exportPath); !wrong.empty())
+            return CliFail(kResultBadArgument, wrong);
+    }
+
+    // No database yet is no runs yet: reading never creates one.
+    const std::string path = UpdateHistory::PathIn(AppDataFolder());
+    std::vector<HistoryRun> runs;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        UpdateHistory history;
+        if (!history.Open(path)) return CliFail(kHistoryUnavailable, history.Warning());
+        runs = history.Runs(filter);
+        if (!history.Warning().empty()) return CliFail(kHistoryUnavailable, history.Warning());
+    }
+
+    if (args.Has("--export")) {
+        if (const int error = WriteWholeFile(exportPath, HistoryCsv(runs)))
+            return CliFail(error, "cannot write " + exportPath + ": " + std::strerror(-error));
+        std::printf("Exported %zu update run%s to %s.\n", runs.size(), runs.size() == 1 ? "" : "s",
+                    exportPath.c_str());
+        return 0;
+    }
+    if (CliJsonMode()) {
+        for (const HistoryRun& run : runs) CliJsonLine(JsonOf(run));
+        return 0;
+    }
+    if (args.Has("--csv")) {
+        const std::string csv = HistoryCsv(runs);
+        std::fwrite(csv.data(), 1, csv.size(), stdout);
+        return 0;
+    }
+    PrintText(runs);
+    return 0;
+}
+
+}  // namespace

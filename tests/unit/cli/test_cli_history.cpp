@@ -1,0 +1,198 @@
+// orvabsl history over a history database made here: the text in the
+// terminal's width, CSV read back by a CSV reader, JSON, the filters, the
+// export and the usage errors.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "history/HistoryFormat.h"
+#include "history/UpdateHistory.h"
+#include "support/CommandRun.h"
+#include "support/CsvReader.h"
+#include "support/FileText.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::size_t Characters(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+class CliHistory : public ::testing::Test {
+protected:
+    CliHistory()
+    {
+        std::filesystem::create_directories(DataFolder());
+        UpdateHistory history;
+        EXPECT_TRUE(history.Open(UpdateHistory::PathIn(DataFolder()))) << history.Warning();
+        Add(history, "2026-03-01T08:00:00Z", "TX-20417", "1.70", "1.73", "ok", 1, "updated", 49.2);
+        Add(history, "2026-03-02T09:30:00Z", "TX-20418", "1.70", "", "failed", -21,
+            "nothing answered, \"twice\",\nthen the cable was pulled", 12.0);
+        Add(history, "2026-03-03T10:15:00Z", "TX-20417", "1.73", "1.73", "ok", 1, "updated", 47.9);
+    }
+
+    std::string DataFolder() const { return folder_ / "data/Corvane/OrvaBSL"; }
+
+    static void Add(UpdateHistory& history, const char* started, const char* sn, const char* oldVersion,
+                    const char* newVersion, const char* outcome, int code, const char* explanation, double seconds)
+    {
+        HistoryRun run;
+        run.startedUtc = started;
+        run.frontEnd = "cli";
+        run.updaterVersion = "1.16.0.79";
+        run.port = "/dev/ttyUSB1";
+        run.kindCode = "TX";
+        run.instrumentName = "Tallix";
+        run.serialNumber = sn;
+        run.oldVersion = oldVersion;
+        const std::int64_t id = history.Begin(run);
+        ASSERT_GT(id, 0) << history.Warning();
+        run.newVersion = newVersion;
+        run.outcome = outcome;
+        run.resultCode = code;
+        run.explanation = explanation;
+        run.seconds = seconds;
+        run.endedUtc = started;
+        ASSERT_TRUE(history.End(id, run)) << history.Warning();
+    }
+
+    CommandRun Run(const std::string& arguments, const std::string& env = "")
+    {
+        const CommandRun run = RunShell(env + " XDG_DATA_HOME='" + (folder_ / "data") + "' '" + ORVABSL_EXE +
+                                        "' history " + arguments + " 2>'" + (folder_ / "err.txt") + "'");
+        err_ = ReadFile(folder_ / "err.txt");
+        return run;
+    }
+
+    TempFolder folder_{"orva-cli-history-"};
+    std::string err_;
+};
+
+TEST_F(CliHistory, TextIsOneLineARunNewestFirstInTheTerminalsWidth)
+{
+    const CommandRun wide = Run("", "COLUMNS=200");
+    ASSERT_EQ(wide.status, 0) << err_;
+    const std::vector<std::string> lines = Lines(wide.out);
+    ASSERT_EQ(lines.size(), 4u) << wide.out;
+    EXPECT_EQ(lines[0].rfind("started (UTC)", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("2026-03-03 10:15:00  /dev/ttyUSB1  Tallix  ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("TX-20417"), std::string::npos);
+    EXPECT_NE(lines[1].find("1.73 → 1.73"), std::string::npos);
+    EXPECT_NE(lines[2].find("TX-20418"), std::string::npos);
+    EXPECT_NE(lines[2].find("1.70 → -"), std::string::npos);
+    EXPECT_NE(lines[2].find("failed (error -21)"), std::string::npos);
+    // The explanation's line break does not break the line.
+    EXPECT_NE(lines[2].find("nothing answered"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("49 s"), std::string::npos) << lines[3];
+
+    for (const int width : {40, 72}) {
+        const CommandRun narrow = Run("", "COLUMNS=" + std::to_string(width));
+        const std::vector<std::string> cut = Lines(narrow.out);
+        ASSERT_EQ(cut.size(), 4u) << narrow.out;
+        for (std::size_t i = 0; i < cut.size(); ++i) {
+            EXPECT_LE(Characters(cut[i]), static_cast<std::size_t>(width)) << cut[i];
+            EXPECT_EQ(lines[i].rfind(cut[i], 0), 0u) << "a cut line is the start of the whole one: " << cut[i];
+        }
+    }
+}
+
+TEST_F(CliHistory, CsvReadsBackAsTheRowsWithItsHeader)
+{
+    const CommandRun run = Run("--csv");
+    ASSERT_EQ(run.status, 0) << err_;
+    bool ok = false;
+    const auto records = ReadCsv(run.out, &ok);
+    EXPECT_TRUE(ok) << run.out;
+    ASSERT_EQ(records.size(), 4u) << run.out;
+    EXPECT_EQ(records[0], HistoryColumnKeys());
+    const auto& keys = HistoryColumnKeys();
+    auto at = [&](std::size_t record, const std::string& key) {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key) return records[record].at(i);
+        return std::string("?");
+    };
+    EXPECT_EQ(at(1, "started_utc"), "2026-03-03T10:15:00Z");
+    EXPECT_EQ(at(2, "serial_number"), "TX-20418");
+    EXPECT_EQ(at(2, "explanation"), "nothing answered, \"twice\",\nthen the cable was pulled");
+    EXPECT_EQ(at(2, "result"), "failed");
+    EXPECT_EQ(at(2, "result_code"), "-21");
+    EXPECT_EQ(at(2, "new_version"), "");
+    EXPECT_EQ(at(3, "seconds"), "49.2");
+
+    // --export writes the same into a file.
+    const std::string file = folder_ / "bench.csv";
+    const CommandRun exported = Run("--export '" + file + "'");
+    ASSERT_EQ(exported.status, 0) << err_;
+    EXPECT_EQ(exported.out, "Exported 3 update runs to " + file + ".\n");
+    EXPECT_EQ(ReadFile(file), run.out);
+}
+
+TEST_F(CliHistory, JsonIsAnObjectARunWithTheCsvKeysAndTypedValues)
+{
+    const CommandRun run = Run("--json --sn TX-20417");
+    ASSERT_EQ(run.status, 0) << err_;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    std::vector<std::string> started;
+    for (const std::string& line : lines) {
+        const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(object.is_object()) << line;
+        std::vector<std::string> keys;
+        for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+        std::vector<std::string> expected = HistoryColumnKeys();
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(keys, expected);
+        EXPECT_EQ(object["serial_number"], "TX-20417");
+        EXPECT_TRUE(object["id"].is_number_integer());
+        EXPECT_EQ(object["result_code"], 1);
+        EXPECT_TRUE(object["seconds"].is_number());
+        EXPECT_TRUE(object["adapter_serial"].is_null());
+        started.push_back(object["started_utc"]);
+    }
+    EXPECT_EQ(started, (std::vector<std::string>{"2026-03-03T10:15:00Z", "2026-03-01T08:00:00Z"}));
+
+    const CommandRun since = Run("--json --since 2026-03-02");
+    EXPECT_EQ(Lines(since.out).size(), 2u) << since.out;
+}
+
+TEST_F(CliHistory, BadOptionsAreUsageErrorsAndADamagedDatabaseAnError)
+{
+    for (const char* arguments : {"--since 2026-3-1", "--since 2026-13-01", "--json --csv", "--sn", "--json --export x.csv"}) {
+        const CommandRun run = Run(arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_NE(err_.find("usage: orvabsl history"), std::string::npos) << arguments << "\n" << err_;
+    }
+    WriteFile(UpdateHistory::PathIn(DataFolder()), std::string(4096, 'x'));
+    ::unlink((UpdateHistory::PathIn(DataFolder()) + "-wal").c_str());
+    ::unlink((UpdateHistory::PathIn(DataFolder()) + "-shm").c_str());
+    const CommandRun damaged = Run("");
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(err_.rfind("error -160: the update history ", 0), 0u) << err_;
+}
+
+TEST(CliHistoryEmpty, NoDatabaseYetIsNoRunsAndCreatesNone)
+{
+    TempFolder folder("orva-cli-history-empty-");
+    const CommandRun run = RunShell("XDG_DATA_HOME='" + (folder / "data") + "' '" + ORVABSL_EXE + "' history");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "No update runs recorded.\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "data/Corvane/OrvaBSL/history.sqlite"));
+}
+
+}  // namespace
