@@ -58,11 +58,8 @@ void FitTextWidth(QMessageBox& box, const QString& text)
     label->setMinimumWidth(std::min(widest + 4, limit));
 }
 
-}  // namespace
-
-BoxAnswer QtBoxPresenter::Present(QWidget* owner, const BoxRequest& request)
+void Configure(QMessageBox& box, const BoxRequest& request)
 {
-    QMessageBox box(owner);
     box.setWindowTitle(request.title);
     box.setTextFormat(Qt::PlainText);
     box.setText(request.text);
@@ -82,6 +79,30 @@ BoxAnswer QtBoxPresenter::Present(QWidget* owner, const BoxRequest& request)
     }
     if (request.stayOnTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     FitTextWidth(box, request.text);
+}
+
+}  // namespace
+
+void QtBoxPresenter::PresentModeless(QWidget* owner, const BoxRequest& request, std::function<void()> closed)
+{
+    // Owned by owner until the operator closes it; it then deletes itself.
+    auto* box = new QMessageBox(owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    BoxRequest okOnly = request;
+    okOnly.buttons = BoxButtons::Ok;
+    Configure(*box, okOnly);
+    QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)](int) {
+        if (closed) closed();
+    });
+    box->show();
+    box->raise();
+}
+
+BoxAnswer QtBoxPresenter::Present(QWidget* owner, const BoxRequest& request)
+{
+    QMessageBox box(owner);
+    Configure(box, request);
     const int answer = box.exec();
     if (answer == QMessageBox::Ok) return BoxAnswer::Ok;
     if (answer == QMessageBox::Cancel) return BoxAnswer::Cancel;

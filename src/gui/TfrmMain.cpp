@@ -14,9 +14,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "app/AppPaths.h"
@@ -26,6 +28,7 @@
 #include "gui/FileDialogs.h"
 #include "gui/SettingsStore.h"
 #include "gui/SystemSound.h"
+#include "gui/TfrmWeb.h"
 #include "gui/UpdaterIcon.h"
 #include "instrument/InstrumentKind.h"
 #include "instrument/Orva_protocol.h"
@@ -248,6 +251,9 @@ void TfrmMain::BuildMenus()
     DumpFirmwareImage1 = item(File1, "DumpFirmwareImage1", "&Dump Firmware Image...",
                               QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D), &TfrmMain::DumpFirmwareImage1Click);
     DumpFirmwareImage1->setVisible(false);
+    DumpFirmwareImageKey = new QShortcut(DumpFirmwareImage1->shortcut(), this);
+    DumpFirmwareImageKey->setObjectName("DumpFirmwareImageKey");
+    connect(DumpFirmwareImageKey, &QShortcut::activated, this, &TfrmMain::DumpFirmwareImage1Click);
     File1->addSeparator();
     Exit1 = item(File1, "Exit1", "&Exit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TfrmMain::ConfirmQuit);
 
@@ -467,9 +473,16 @@ void TfrmMain::CloseWithoutGuard()
 bool TfrmMain::QuitGuardAllowsClose()
 {
     if (state_.updateRunning) {
-        // Whatever the box answers, even when it cannot be shown: ending the
-        // updater now could leave the instrument without working firmware.
-        ShowSystemBox(QuitGuardText(state_.instrumentName), kQuitGuardTitle, BoxButtons::Ok);
+        // Refused whatever becomes of the box: ending the updater now could
+        // leave the instrument without working firmware. The box is
+        // modeless, so the run goes on while the operator reads it.
+        sounds_->Play(MessageBeep::Exclamation);
+        BoxRequest request;
+        request.title = Q(kQuitGuardTitle);
+        request.text = Q(QuitGuardText(state_.instrumentName));
+        request.icon = BoxIcon::Warning;
+        request.buttons = BoxButtons::Ok;
+        boxes_->PresentModeless(this, request, {});
         return false;
     }
     state_.keepGoing = false;
@@ -533,6 +546,12 @@ void TfrmMain::TellUser(const std::string& message, const std::string& title, st
     request.icon = IconForKind(kind);
     request.buttons = BoxButtons::Ok;
     request.stayOnTop = true;
+    if (modelessBoxes_) {
+        // Logged, like any told text, once the operator has closed it.
+        OrvaLog* log = log_.get();
+        boxes_->PresentModeless(this, request, [log, message] { LogToldUser(log, message); });
+        return;
+    }
     boxes_->Present(this, request);
     LogToldUser(log_.get(), message);
 }
@@ -606,6 +625,9 @@ void TfrmMain::RunFinished()
     btnClose->setEnabled(true);
     SetDefaultButton(btnClose);  // Enter now closes the window
     UpdateFirmware1->setEnabled(true);
+    // The focus too: hiding the serial-number field below would otherwise
+    // hand it on to Start, which Enter would then press.
+    btnClose->setFocus(Qt::OtherFocusReason);
     // The replacement serial number is for one run only.
     PromptforSerialNumber1->setChecked(false);
     newSNstr->hide();
@@ -630,17 +652,44 @@ void TfrmMain::StartUpdate()
     btnStart->setEnabled(false);
     btnClose->setEnabled(false);
     UpdateFirmware1->setEnabled(false);
+    LockForRun(true);
     timerStart->start();
 }
 
 void TfrmMain::timerStartTimer()
 {
     timerStart->stop();
+    LockForRun(true);
     state_.newSerialNumber = newSNstr->text().toStdString();
     stop_.Clear();
-    UpdateRun run(*this, state_, *protocol_, *bslHost_, log_.get());
-    run.SetStopRequest(&stop_);
-    lastRunResult_ = run.Perform();
+    {
+        UpdateRun run(*this, state_, *protocol_, *bslHost_, log_.get());
+        run.SetStopRequest(&stop_);
+        lastRunResult_ = run.Perform();
+    }
+    LockForRun(false);
+}
+
+void TfrmMain::LockForRun(bool locked)
+{
+    runLocked_ = locked;
+    OpenFirmwareFile1->setEnabled(!locked && state_.firmwareFileMode);
+    DumpFirmwareImage1->setEnabled(!locked);
+    DumpFirmwareImageKey->setEnabled(!locked);
+    SendFeedback1->setEnabled(!locked);
+    if (web_) web_->SetRunActive(locked);
+    if (locked) return;
+    std::vector<QTimer*> due;
+    due.swap(timersDue_);
+    for (QTimer* timer : due)
+        timer->start();
+}
+
+bool TfrmMain::HoldUntilRunEnds(QTimer* timer)
+{
+    if (!runLocked_) return false;
+    if (std::find(timersDue_.begin(), timersDue_.end(), timer) == timersDue_.end()) timersDue_.push_back(timer);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -649,6 +698,7 @@ void TfrmMain::timerStartTimer()
 void TfrmMain::timerEraseWarnTimer()
 {
     timerEraseWarn->stop();
+    if (HoldUntilRunEnds(timerEraseWarn)) return;
     ShowEraseWarning(*this, state_.instrumentName);
     tWebCheck->start();
 }
@@ -656,6 +706,7 @@ void TfrmMain::timerEraseWarnTimer()
 void TfrmMain::timerConstructorErrorsTimer()
 {
     timerConstructorErrors->stop();
+    if (HoldUntilRunEnds(timerConstructorErrors)) return;
     const int result = bslHost_ ? bslHost_->Status() : 0;
     TellUser(ConstructorErrorText(result, Caption()), kLaunchErrorTitle, kMessageError);
     if (log_) log_->LogMessage(1, "OrvaBSL frmMain", "HostBSL class got an constructor error (%d)", result);
@@ -690,12 +741,12 @@ void TfrmMain::cbCommPortChange(int index)
 
 void TfrmMain::Help2Click()
 {
-    ShowHelp(*this, state_.instrumentName, KindWarnsErase());
+    ShowBesideTheRun([this] { ShowHelp(*this, state_.instrumentName, KindWarnsErase()); });
 }
 
 void TfrmMain::About1Click()
 {
-    ShowAbout(*this, state_.instrumentName, ORVABSL_FILE_VERSION);
+    ShowBesideTheRun([this] { ShowAbout(*this, state_.instrumentName, ORVABSL_FILE_VERSION); });
 }
 
 void TfrmMain::ForceFindAllCommPorts1Click()

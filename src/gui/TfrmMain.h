@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Operator.h"
 #include "app/UpdaterState.h"
@@ -18,6 +19,7 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QTimer;
 class FileDialogs;
 class OrvaBSLHost;
@@ -136,6 +138,9 @@ public:
     QAction* SendFeedback1 = nullptr;
     QAction* CheckforUpdates1 = nullptr;
     QAction* About1 = nullptr;
+    // Ctrl+Alt+D of the hidden "&Dump Firmware Image...": an action that is
+    // never shown takes no shortcut, so the window listens for it itself.
+    QShortcut* DumpFirmwareImageKey = nullptr;
 
     // Timers; each handler first stops its own timer, so each fires once
     // per start.
@@ -194,6 +199,28 @@ private:
 
     BoxAnswer ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons);
 
+    // From Start until the run has ended the run's waits dispatch the
+    // window's messages, so whatever the operator chooses meanwhile runs on
+    // top of the run's call: nothing may then open a box or dialog with a
+    // loop of its own (it would hold the run until closed), nor change the
+    // firmware image under the transfer. Locking disables the file items,
+    // the dump key and the feedback form, and holds the feedback form's
+    // answers; unlocking gives them back and fires again the start-up
+    // timers that came due meanwhile.
+    void LockForRun(bool locked);
+    // True, after noting the timer, when a run is active: its handler then
+    // fires again once the run has ended.
+    bool HoldUntilRunEnds(QTimer* timer);
+    // Shows a TellUser box of a menu function: modeless while a run is
+    // active, so that the run goes on while it is open.
+    template <class Show>
+    void ShowBesideTheRun(Show show)
+    {
+        modelessBoxes_ = runLocked_;
+        show();
+        modelessBoxes_ = false;
+    }
+
     // Fills PortTable from CommPortEnum: the number of ports found (0 when
     // it fails), their labels in the list, or "No Comm Ports Found".
     unsigned FillPortList();
@@ -215,6 +242,9 @@ private:
     QPushButton* defaultButton_ = nullptr;
     bool startedUp_ = false;
     bool closeApproved_ = false;
+    bool runLocked_ = false;
+    bool modelessBoxes_ = false;
+    std::vector<QTimer*> timersDue_;
 
     // Start-up objects: made once, when the window is first shown, and kept
     // for the life of the process.

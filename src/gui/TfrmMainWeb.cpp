@@ -43,6 +43,8 @@ OrvaBSLHost& TfrmMain::LoaderHost()
 
 void TfrmMain::OpenFirmwareFile1Click()
 {
+    // Never while a run transfers the image that a new file would replace.
+    if (runLocked_) return;
     FileDialogRequest request;
     request.title = "Please select a firmware file";
     request.filter = "Firmware File (*.txt);;Any File (*.*)";
@@ -67,6 +69,7 @@ void TfrmMain::OpenFirmwareFile1Click()
 
 void TfrmMain::DumpFirmwareImage1Click()
 {
+    if (runLocked_) return;
     FileDialogRequest request;
     request.title = "Save Firmware Image";
     request.defaultSuffix = "txt";
@@ -100,7 +103,7 @@ void TfrmMain::StartVersionCheck(bool manual)
 
 void TfrmMain::SendFeedback1Click()
 {
-    if (!web_) return;
+    if (!web_ || runLocked_) return;
     web_->SetFormInfo(MainWindowFormInfo(Caption(), userText2->text().toStdString(), state_.errorFilePath));
     PrepareLogForFeedback(log_.get(), Caption());
     web_->ShowFeedback();

@@ -40,41 +40,6 @@ namespace {
 const std::string kDocumentPath = "/versionfinder/Tallix-C-Firmware.txt";
 const std::string kScriptPath = "/php-bin/app_feedback.php";
 
-// Answers the file dialogs from a queue (cancel when empty) and records
-// what each one was asked with.
-class RecordingFileDialogs : public FileDialogs {
-public:
-    QString OpenFile(QWidget*, const FileDialogRequest& request) override { return Answer(request, false); }
-    QString SaveFile(QWidget*, const FileDialogRequest& request) override { return Answer(request, true); }
-
-    struct Seen {
-        FileDialogRequest request;
-        bool save;
-    };
-    std::vector<Seen> seen;
-    std::deque<QString> answers;
-
-private:
-    QString Answer(const FileDialogRequest& request, bool save)
-    {
-        seen.push_back({request, save});
-        if (answers.empty()) return {};
-        const QString answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
-class RecordingBrowser : public WebBrowser {
-public:
-    bool Open(const std::string& address) override
-    {
-        opened.push_back(address);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
-
 // Runs the event loop until done() holds (at most 30 s).
 bool WaitUntil(const std::function<bool()>& done)
 {
