@@ -47,7 +47,7 @@ void TfrmMain::OpenFirmwareFile1Click()
     if (runLocked_) return;
     FileDialogRequest request;
     request.title = "Please select a firmware file";
-    request.filter = "Firmware File (*.txt);;Any File (*.*)";
+    request.filter = "Firmware File (*.txt);;Any File (*)";  // "*.*" would leave out names without a dot
     request.defaultSuffix = "txt";
     request.startFolder = QDir::currentPath();
     const QString path = DialogsOf(ownFileDialogs_, fileDialogs_).OpenFile(this, request);
@@ -95,7 +95,10 @@ void TfrmMain::CheckforUpdates1Click()
 void TfrmMain::StartVersionCheck(bool manual)
 {
     if (!web_) return;
-    web_->QueryVersionService(state_.updaterFirmwareVersion, state_.versionFinderPath, !manual, Caption());
+    // The updater of the firmware in hand: a file opened for another kind
+    // renames it, while the window caption keeps the build's name.
+    web_->QueryVersionService(state_.updaterFirmwareVersion, state_.versionFinderPath, !manual,
+                              WindowCaption(state_.instrumentName));
 }
 
 // ---------------------------------------------------------------------------

@@ -353,7 +353,7 @@ void TfrmWeb::btnSendFileClick()
     sendFilePath_.clear();
     FileDialogRequest request;
     request.title = "Send File with Feedback";
-    request.filter = "Any File Type (*.*)";
+    request.filter = "Any File Type (*)";  // "*.*" would leave out names without a dot
     request.startFolder = Q(info_.startFolder);
     const QString path = dialogs_->OpenFile(this, request);
     if (path.isEmpty()) return;
