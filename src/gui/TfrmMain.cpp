@@ -221,6 +221,11 @@ void TfrmMain::BuildControls()
     column->addSpacing(8);
     column->addLayout(buttons);
 
+    // Tab goes down the window as it is laid out.
+    setTabOrder(cbCommPort, newSNstr);
+    setTabOrder(newSNstr, btnStart);
+    setTabOrder(btnStart, btnClose);
+
     connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
     connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
     connect(cbCommPort, &CommPortBox::dropDown, this, &TfrmMain::cbCommPortDropDown);
@@ -279,8 +284,8 @@ void TfrmMain::BuildMenus()
     Help1->setObjectName("Help1");
     Help2 = item(Help1, "Help2", "&Help", QKeySequence(Qt::Key_F1), &TfrmMain::Help2Click);
     SendFeedback1 =
-        item(Help1, "SendFeedback1", "Send Feedback to Halvorn...", QKeySequence(), &TfrmMain::SendFeedback1Click);
-    CheckforUpdates1 = item(Help1, "CheckforUpdates1", "Check for Newer Firmware Version", QKeySequence(),
+        item(Help1, "SendFeedback1", "Send &Feedback to Halvorn...", QKeySequence(), &TfrmMain::SendFeedback1Click);
+    CheckforUpdates1 = item(Help1, "CheckforUpdates1", "Check for &Newer Firmware Version", QKeySequence(),
                             &TfrmMain::CheckforUpdates1Click);
     Help1->addSeparator();
     About1 = item(Help1, "About1", "&About...", QKeySequence(), &TfrmMain::About1Click);
@@ -344,7 +349,8 @@ void TfrmMain::FormShow()
     state_.instrumentName = KindDisplayName(kBuildKind);
     setWindowTitle(Q(WindowCaption(state_.instrumentName)));
     QCoreApplication::setApplicationName(Q(ApplicationTitle(state_.instrumentName)));
-    About1->setText(Q(AboutItemCaption(state_.instrumentName)));
+    // The item keeps its mnemonic under its new caption.
+    About1->setText("&" + Q(AboutItemCaption(state_.instrumentName)));
 
     // ReadCommandLine: factory mode and firmware-file mode.
     std::vector<std::string> switches;

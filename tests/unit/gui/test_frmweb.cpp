@@ -582,7 +582,7 @@ TEST_F(FrmWebTest, AnotherKindsFileRelabelsButTheCaptionStays)
     EXPECT_EQ(window->State().instrumentName, "Caloret");
     EXPECT_EQ(window->State().settingsFilePath, window->State().appDataFolder + "/Caloret.settings.txt");
     EXPECT_EQ(window->windowTitle(), "Tallix Firmware Updater");
-    EXPECT_EQ(window->About1->text(), "About Tallix Firmware Updater");
+    EXPECT_EQ(window->About1->text(), "&About Tallix Firmware Updater");
     EXPECT_EQ(QCoreApplication::applicationName(), "Tallix Updater");
 
     // A file whose name carries no version: neither check asks anything.
