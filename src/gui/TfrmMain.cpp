@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QAbstractItemView>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -70,10 +73,66 @@ bool KindWarnsErase()
 
 }  // namespace
 
+CommPortBox::CommPortBox(QWidget* parent) : QComboBox(parent)
+{
+    // The list does not grow with its names; they are shortened instead.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(20);
+    view()->setTextElideMode(Qt::ElideMiddle);
+    connect(this, &QComboBox::currentIndexChanged, this, &CommPortBox::UpdateToolTip);
+    connect(model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int i = first; i <= last; ++i)
+            setItemData(i, itemText(i), Qt::ToolTipRole);
+    });
+}
+
 void CommPortBox::showPopup()
 {
     emit dropDown();
     QComboBox::showPopup();
+}
+
+void CommPortBox::SetHint(const QString& hint)
+{
+    hint_ = hint;
+    UpdateToolTip();
+}
+
+QRect CommPortBox::TextRect() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+}
+
+QString CommPortBox::ShownText() const
+{
+    // A few pixels less than the field: the style draws the text inset.
+    return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, std::max(0, TextRect().width() - 4));
+}
+
+void CommPortBox::UpdateToolTip()
+{
+    const QString shown = ShownText();
+    setToolTip(shown == currentText() ? hint_ : currentText() + "\n" + hint_);
+}
+
+void CommPortBox::resizeEvent(QResizeEvent* event)
+{
+    QComboBox::resizeEvent(event);
+    UpdateToolTip();
+}
+
+void CommPortBox::paintEvent(QPaintEvent*)
+{
+    // As QComboBox paints itself, with the text shortened to the field.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = ShownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 TfrmMain::TfrmMain(const QStringList& arguments, BoxPresenter* boxes, SoundPlayer* sounds, QWidget* parent)
@@ -99,6 +158,8 @@ TfrmMain::TfrmMain(const QStringList& arguments, BoxPresenter* boxes, SoundPlaye
     BuildMenus();
     BuildTimers();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    FitToContents();
+    centralWidget()->installEventFilter(this);
     adjustSize();
     CentreOnScreen();
 }
@@ -112,7 +173,6 @@ void TfrmMain::BuildControls()
 {
     auto* client = new QWidget(this);
     client->setObjectName("clientArea");
-    client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
 
     Image1 = new QLabel(client);
@@ -128,11 +188,13 @@ void TfrmMain::BuildControls()
     MakeBold(userText2);
     userText2->setWordWrap(true);
     userText2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    userText2->setFixedHeight(2 * userText2->fontMetrics().lineSpacing() + 2);
 
+    // The two texts that change during a run wrap rather than widen the
+    // window.
     lblConnect = new QLabel("Connect instrument to computer comm port.", client);
     lblConnect->setObjectName("lblConnect");
     MakeBold(lblConnect);
+    lblConnect->setWordWrap(true);
 
     commLabel = new QLabel("Use computer comm port:", client);
     commLabel->setObjectName("commLabel");
@@ -141,7 +203,7 @@ void TfrmMain::BuildControls()
     cbCommPort->setObjectName("cbCommPort");
     cbCommPort->setEditable(false);
     MakeBold(cbCommPort);
-    cbCommPort->setToolTip("Pick your comm port from this list.");
+    cbCommPort->SetHint("Pick your comm port from this list.");
     commLabel->setBuddy(cbCommPort);
 
     newSN = new QLabel("New Serial Number", client);
@@ -158,8 +220,11 @@ void TfrmMain::BuildControls()
     Label1 = new QLabel("Status:", client);
     Label1->setObjectName("Label1");
     MakeBold(Label1);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     statusText = new QLabel(client);
     statusText->setObjectName("statusText");
+    statusText->setWordWrap(true);
+    statusText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     KeepPlaceWhenHidden(statusText);
     statusText->hide();
 
@@ -196,7 +261,7 @@ void TfrmMain::BuildControls()
     serial->addWidget(newSNstr, 1);
 
     auto* status = new QHBoxLayout;
-    status->addWidget(Label1);
+    status->addWidget(Label1, 0, Qt::AlignTop);
     status->addWidget(statusText, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -304,6 +369,33 @@ void TfrmMain::BuildTimers()
     timerStart = timer("timerStart", 100, &TfrmMain::timerStartTimer);
     timerConstructorErrors = timer("timerConstructorErrors", 100, &TfrmMain::timerConstructorErrorsTimer);
     tWebCheck = timer("tWebCheck", 500, &TfrmMain::tWebCheckTimer);
+}
+
+void TfrmMain::FitToContents()
+{
+    QWidget* client = centralWidget();
+    QLayout* column = client ? client->layout() : nullptr;
+    if (!column || fitting_) return;
+    fitting_ = true;
+    // Room for the firmware title's two lines and for one status line, so
+    // that the window does not jump when a run shows its first status.
+    userText2->setMinimumHeight(2 * userText2->fontMetrics().lineSpacing());
+    statusText->setMinimumHeight(statusText->fontMetrics().lineSpacing());
+    column->invalidate();
+    const int width = std::max(kClientWidth, column->minimumSize().width());
+    int height = column->hasHeightForWidth() ? column->heightForWidth(width) : column->sizeHint().height();
+    height = std::max({kClientHeight, height, column->minimumSize().height()});
+    client->setFixedSize(width, height);
+    fitting_ = false;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // A text or the font changed: the client area is sized to it again
+    // before its layout places the controls.
+    if (watched == centralWidget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange))
+        FitToContents();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::CentreOnScreen()

@@ -29,15 +29,30 @@ class SoundPlayer;
 class TfrmWeb;
 
 // The port list: a drop-down list that reports each opening before it
-// drops down, so that the list can be refilled first.
+// drops down, so that the list can be refilled first. A port name longer
+// than the list is shown shortened in the middle, and the whole name is
+// its tooltip, above the hint.
 class CommPortBox : public QComboBox {
     Q_OBJECT
 public:
-    using QComboBox::QComboBox;
+    explicit CommPortBox(QWidget* parent = nullptr);
     void showPopup() override;
+    // The hint shown as the tooltip (with the whole name when shortened).
+    void SetHint(const QString& hint);
+    // The chosen entry as the list shows it: shortened to fit when needed.
+    QString ShownText() const;
 
 signals:
     void dropDown();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QRect TextRect() const;
+    void UpdateToolTip();
+    QString hint_;
 };
 
 // The updater's single window. It owns the updater's state and the
@@ -174,6 +189,7 @@ public slots:
     void tWebCheckTimer();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -183,6 +199,10 @@ private:
     void BuildMenus();
     void BuildTimers();
     void CentreOnScreen();
+    // Sizes the client area to its texts at the current font: never below
+    // its designed 346 x 262, wider for the texts that stay on one line,
+    // and as high as the word-wrapped ones need at that width.
+    void FitToContents();
 
     // Start-up, once, when the window is first shown.
     void FormShow();
@@ -243,6 +263,7 @@ private:
     bool startedUp_ = false;
     bool closeApproved_ = false;
     bool runLocked_ = false;
+    bool fitting_ = false;
     bool modelessBoxes_ = false;
     std::vector<QTimer*> timersDue_;
 
