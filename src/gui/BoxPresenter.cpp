@@ -1,6 +1,8 @@
 #include "gui/BoxPresenter.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QStyle>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -38,6 +40,7 @@ QMessageBox::Icon ToQtIcon(BoxIcon icon)
         case BoxIcon::Question:
             return QMessageBox::Question;
         case BoxIcon::None:
+        case BoxIcon::Application:
             break;
     }
     return QMessageBox::NoIcon;
@@ -64,6 +67,12 @@ void Configure(QMessageBox& box, const BoxRequest& request)
     box.setTextFormat(Qt::PlainText);
     box.setText(request.text);
     box.setIcon(ToQtIcon(request.icon));
+    if (request.icon == BoxIcon::Application) {
+        const QWidget* owner = box.parentWidget();
+        const QIcon icon = owner ? owner->windowIcon() : QApplication::windowIcon();
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        box.setIconPixmap(icon.pixmap(side, side));
+    }
     if (request.buttons == BoxButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);

@@ -7,7 +7,8 @@
 class QWidget;
 
 // The icon of a message box.
-enum class BoxIcon { None, Warning, Error, Information, Question };
+// Application: the icon of the owner's window (the updater's own icon).
+enum class BoxIcon { None, Warning, Error, Information, Question, Application };
 
 // YesNo: Yes is the default button (the online services' questions).
 enum class BoxButtons { Ok, OkCancel, YesNo };

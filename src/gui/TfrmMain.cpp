@@ -151,7 +151,7 @@ TfrmMain::TfrmMain(const QStringList& arguments, BoxPresenter* boxes, SoundPlaye
     // A fixed single border with the system menu and the close box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowIcon(QIcon(UpdaterIcon(48)));
+    setWindowIcon(UpdaterWindowIcon());
     setWindowTitle("Firmware Updater");
 
     BuildControls();
@@ -178,7 +178,7 @@ void TfrmMain::BuildControls()
     Image1 = new QLabel(client);
     Image1->setObjectName("Image1");
     Image1->setFixedSize(48, 48);
-    Image1->setPixmap(UpdaterIcon(48));
+    Image1->setPixmap(UpdaterWindowIcon().pixmap(48, 48));
 
     userText1 = new QLabel("This utility updates instrument firmware to", client);
     userText1->setObjectName("userText1");
@@ -641,7 +641,7 @@ void TfrmMain::TellUser(const std::string& message, const std::string& title, st
     BoxRequest request;
     request.title = Q(title);
     request.text = Q(message);
-    request.icon = IconForKind(kind);
+    request.icon = applicationIconBox_ ? BoxIcon::Application : IconForKind(kind);
     request.buttons = BoxButtons::Ok;
     request.stayOnTop = true;
     if (modelessBoxes_) {
@@ -844,7 +844,11 @@ void TfrmMain::Help2Click()
 
 void TfrmMain::About1Click()
 {
+    // The About box shows the updater's own icon in place of the
+    // information sign.
+    applicationIconBox_ = true;
     ShowBesideTheRun([this] { ShowAbout(*this, state_.instrumentName, ORVABSL_FILE_VERSION); });
+    applicationIconBox_ = false;
 }
 
 void TfrmMain::ForceFindAllCommPorts1Click()

@@ -265,6 +265,7 @@ private:
     bool runLocked_ = false;
     bool fitting_ = false;
     bool modelessBoxes_ = false;
+    bool applicationIconBox_ = false;
     std::vector<QTimer*> timersDue_;
 
     // Start-up objects: made once, when the window is first shown, and kept

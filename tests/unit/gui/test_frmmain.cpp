@@ -20,6 +20,7 @@
 #include "gui/SettingsStore.h"
 #include "gui/TfrmMain.h"
 #include "gui/TfrmWeb.h"
+#include "gui/UpdaterIcon.h"
 #include "log/OrvaLog.h"
 #include "support/CountOf.h"
 #include "support/FileText.h"
@@ -479,7 +480,9 @@ TEST_F(FrmMainTest, AboutShowsTheEngineVersion)
     const auto shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->title, "About Tallix Firmware Updater");
-    EXPECT_EQ(shown[0]->icon, BoxIcon::Information);
+    EXPECT_EQ(shown[0]->icon, BoxIcon::Application);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].beep, MessageBeep::Asterisk);
     EXPECT_TRUE(shown[0]->text.startsWith("OrvaBSL Engine version 1.16.0.79")) << shown[0]->text.toStdString();
     EXPECT_TRUE(shown[0]->text.contains("Copyright"));
     EXPECT_EQ(ToldUserLines(), 1u);
@@ -647,4 +650,27 @@ TEST_F(FrmMainTest, EveryMenuItemHasAMnemonic)
             letters.push_back(letter);
         }
     }
+}
+
+// The desktop knows the window by its packaged desktop entry, and the
+// window and its About box show the packaged icon (drawn alike when the
+// icon is not installed).
+TEST_F(FrmMainTest, TheDesktopEntryAndTheIconAreThePackagedOnes)
+{
+    SetUpDesktopIdentity();
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), kDesktopEntryName);
+    const std::string entry = ReadFile(std::string(ORVA_PACKAGING_DIR) + "/" + kDesktopEntryName + ".desktop");
+    ASSERT_FALSE(entry.empty());
+    EXPECT_NE(entry.find("\nIcon=" + std::string(kDesktopEntryName) + "\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nExec=OrvaBSL_WinGUI"), std::string::npos);
+    EXPECT_TRUE(fs::exists(std::string(ORVA_PACKAGING_DIR) + "/" + kDesktopEntryName + ".svg"));
+
+    auto window = Start();
+    window->timerEraseWarn->stop();
+    window->tWebCheck->stop();
+    const QIcon icon = UpdaterWindowIcon();
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(window->windowIcon().pixmap(48, 48).toImage(), icon.pixmap(48, 48).toImage());
+    EXPECT_EQ(window->Image1->pixmap().toImage(), icon.pixmap(48, 48).toImage());
+    EXPECT_EQ(QApplication::windowIcon().pixmap(48, 48).toImage(), icon.pixmap(48, 48).toImage());
 }
