@@ -696,3 +696,35 @@ TEST_F(FrmWebTest, TheVersionCheckNamesTheOpenedFirmwaresInstrument)
               NewVersionQuestion("Caloret Firmware Updater", "http://downloads.example/Caloret-2-06.exe", true));
     EXPECT_EQ(window->windowTitle(), "Tallix Firmware Updater");
 }
+
+// While a run is active the open form opens no box or dialog: its buttons
+// are off, and a version answer that comes meanwhile is shown after the run.
+TEST_F(FrmWebTest, DuringARunTheFormOpensNothingAndAnswersWait)
+{
+    server.Route(kDocumentPath, {200, "1.73 http://downloads.example/a.exe", {}});
+    Start();
+    OpenForm();
+    events.clear();
+    web->SetRunActive(true);
+    EXPECT_FALSE(web->btnSend->isEnabled());
+    EXPECT_FALSE(web->btnSendFile->isEnabled());
+    web->btnSendFileClick();
+    web->btnSendClick();
+    EXPECT_TRUE(dialogs.seen.empty());
+
+    int found = -1;
+    QObject::connect(web, &TfrmWeb::versionChecked, web, [&found](int version) { found = version; });
+    window->CheckforUpdates1->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return web->VersionAnswerHeld(); }));
+    EXPECT_EQ(found, -1);
+    EXPECT_TRUE(Boxes().empty());
+
+    web->SetRunActive(false);
+    EXPECT_TRUE(Boxes().empty());  // not from inside the run's own call
+    ASSERT_TRUE(WaitUntil([&] { return found >= 0; }));
+    EXPECT_EQ(found, 173);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0]->title, "Version Finder");
+    EXPECT_TRUE(web->btnSend->isEnabled());
+    EXPECT_TRUE(web->btnSendFile->isEnabled());
+}
