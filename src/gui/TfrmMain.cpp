@@ -1,5 +1,6 @@
 #include "gui/TfrmMain.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,10 +16,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QAbstractItemView>
-#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
