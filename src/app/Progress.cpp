@@ -9,8 +9,12 @@ float ProgressShareFor(std::size_t imageLength)
 int NextProgressPosition(ProgressCounters& counters, int position, char event)
 {
     switch (event) {
-        case 'X':
-            return position + counters.step;
+        case 'X': {
+            // A long erase has more events than steps up to the upload's start.
+            const int next = position + counters.step;
+            if (position <= kUploadStartPosition && next > kUploadStartPosition) return kUploadStartPosition;
+            return next;
+        }
         case 'W':
             counters.accumulator = counters.accumulator + counters.share;
             return static_cast<int>(counters.accumulator + 0.5f);

@@ -14,6 +14,10 @@ inline constexpr float kUploadSpan = 35328.0f;  // 69 steps of 512 characters
 // (0.17481840).
 inline constexpr float kBuiltInProgressShare = kUploadSpan / static_cast<float>(kBuiltInImageTextLength);
 
+// Where the bar stands when the upload starts: the erase's events never carry
+// it past this position, so that the upload does not move it back.
+inline constexpr int kUploadStartPosition = 21;
+
 struct ProgressCounters {
     int step = 1;                         // advance per 'X' event
     float share = kBuiltInProgressShare;  // advance per 'W' event
@@ -25,6 +29,7 @@ struct ProgressCounters {
 float ProgressShareFor(std::size_t imageLength);
 
 // The bar position after one progress event, from the current position:
-// 'X' adds the step; 'W' adds the share to the accumulator (in single
+// 'X' adds the step, but from kUploadStartPosition or below goes no further
+// than that position; 'W' adds the share to the accumulator (in single
 // precision) and rounds it half up; any other event leaves the bar alone.
 int NextProgressPosition(ProgressCounters& counters, int position, char event);

@@ -37,7 +37,7 @@ constexpr int kLowBatteryPercent = 10;
 constexpr unsigned kHardwareTimeoutMs = 1500;
 constexpr unsigned kHardwareAnswerSize = 32;
 constexpr char kHardwareRevision = 'C';
-constexpr float kUploadStart = 21.0f;
+constexpr float kUploadStart = static_cast<float>(kUploadStartPosition);
 constexpr std::size_t kNewSerialNumberMax = 15;
 
 // Where the save goes while a settings file left by an unfinished run is

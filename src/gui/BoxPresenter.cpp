@@ -1,6 +1,8 @@
 #include "gui/BoxPresenter.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QStyle>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -38,6 +40,7 @@ QMessageBox::Icon ToQtIcon(BoxIcon icon)
         case BoxIcon::Question:
             return QMessageBox::Question;
         case BoxIcon::None:
+        case BoxIcon::Application:
             break;
     }
     return QMessageBox::NoIcon;
@@ -58,15 +61,18 @@ void FitTextWidth(QMessageBox& box, const QString& text)
     label->setMinimumWidth(std::min(widest + 4, limit));
 }
 
-}  // namespace
-
-BoxAnswer QtBoxPresenter::Present(QWidget* owner, const BoxRequest& request)
+void Configure(QMessageBox& box, const BoxRequest& request)
 {
-    QMessageBox box(owner);
     box.setWindowTitle(request.title);
     box.setTextFormat(Qt::PlainText);
     box.setText(request.text);
     box.setIcon(ToQtIcon(request.icon));
+    if (request.icon == BoxIcon::Application) {
+        const QWidget* owner = box.parentWidget();
+        const QIcon icon = owner ? owner->windowIcon() : QApplication::windowIcon();
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        box.setIconPixmap(icon.pixmap(side, side));
+    }
     if (request.buttons == BoxButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
@@ -82,6 +88,30 @@ BoxAnswer QtBoxPresenter::Present(QWidget* owner, const BoxRequest& request)
     }
     if (request.stayOnTop) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     FitTextWidth(box, request.text);
+}
+
+}  // namespace
+
+void QtBoxPresenter::PresentModeless(QWidget* owner, const BoxRequest& request, std::function<void()> closed)
+{
+    // Owned by owner until the operator closes it; it then deletes itself.
+    auto* box = new QMessageBox(owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    BoxRequest okOnly = request;
+    okOnly.buttons = BoxButtons::Ok;
+    Configure(*box, okOnly);
+    QObject::connect(box, &QDialog::finished, box, [closed = std::move(closed)](int) {
+        if (closed) closed();
+    });
+    box->show();
+    box->raise();
+}
+
+BoxAnswer QtBoxPresenter::Present(QWidget* owner, const BoxRequest& request)
+{
+    QMessageBox box(owner);
+    Configure(box, request);
     const int answer = box.exec();
     if (answer == QMessageBox::Ok) return BoxAnswer::Ok;
     if (answer == QMessageBox::Cancel) return BoxAnswer::Cancel;

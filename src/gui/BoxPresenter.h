@@ -2,11 +2,13 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 
 // The icon of a message box.
-enum class BoxIcon { None, Warning, Error, Information, Question };
+// Application: the icon of the owner's window (the updater's own icon).
+enum class BoxIcon { None, Warning, Error, Information, Question, Application };
 
 // YesNo: Yes is the default button (the online services' questions).
 enum class BoxButtons { Ok, OkCancel, YesNo };
@@ -34,9 +36,14 @@ public:
     virtual ~BoxPresenter() = default;
     // Shows the box modally, centred on owner, and returns the answer.
     virtual BoxAnswer Present(QWidget* owner, const BoxRequest& request) = 0;
+    // Shows a box with OK alone and returns at once, without a loop of its
+    // own: what an update run must not wait for. closed (may be empty) runs
+    // once the operator has closed the box.
+    virtual void PresentModeless(QWidget* owner, const BoxRequest& request, std::function<void()> closed) = 0;
 };
 
 class QtBoxPresenter : public BoxPresenter {
 public:
     BoxAnswer Present(QWidget* owner, const BoxRequest& request) override;
+    void PresentModeless(QWidget* owner, const BoxRequest& request, std::function<void()> closed) override;
 };

@@ -5,7 +5,7 @@
 class QWidget;
 
 // One file dialog: its title, its filter in Qt's form ("Name (*.txt);;Any
-// (*.*)"; empty for none), the suffix added to a name typed without one,
+// (*)"; empty for none), the suffix added to a name typed without one,
 // and the folder it starts in.
 struct FileDialogRequest {
     QString title;

@@ -1,5 +1,6 @@
 #include "gui/TfrmMain.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,9 +15,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "app/AppPaths.h"
@@ -29,6 +34,7 @@
 #include "app/HistoryRecorder.h"
 #include "gui/SettingsStore.h"
 #include "gui/SystemSound.h"
+#include "gui/TfrmWeb.h"
 #include "gui/UpdaterIcon.h"
 #include "instrument/InstrumentKind.h"
 #include "instrument/Orva_protocol.h"
@@ -70,10 +76,66 @@ bool KindWarnsErase()
 
 }  // namespace
 
+CommPortBox::CommPortBox(QWidget* parent) : QComboBox(parent)
+{
+    // The list does not grow with its names; they are shortened instead.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(20);
+    view()->setTextElideMode(Qt::ElideMiddle);
+    connect(this, &QComboBox::currentIndexChanged, this, &CommPortBox::UpdateToolTip);
+    connect(model(), &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int i = first; i <= last; ++i)
+            setItemData(i, itemText(i), Qt::ToolTipRole);
+    });
+}
+
 void CommPortBox::showPopup()
 {
     emit dropDown();
     QComboBox::showPopup();
+}
+
+void CommPortBox::SetHint(const QString& hint)
+{
+    hint_ = hint;
+    UpdateToolTip();
+}
+
+QRect CommPortBox::TextRect() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+}
+
+QString CommPortBox::ShownText() const
+{
+    // A few pixels less than the field: the style draws the text inset.
+    return fontMetrics().elidedText(currentText(), Qt::ElideMiddle, std::max(0, TextRect().width() - 4));
+}
+
+void CommPortBox::UpdateToolTip()
+{
+    const QString shown = ShownText();
+    setToolTip(shown == currentText() ? hint_ : currentText() + "\n" + hint_);
+}
+
+void CommPortBox::resizeEvent(QResizeEvent* event)
+{
+    QComboBox::resizeEvent(event);
+    UpdateToolTip();
+}
+
+void CommPortBox::paintEvent(QPaintEvent*)
+{
+    // As QComboBox paints itself, with the text shortened to the field.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = ShownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 TfrmMain::TfrmMain(const QStringList& arguments, BoxPresenter* boxes, SoundPlayer* sounds, QWidget* parent)
@@ -92,13 +154,15 @@ TfrmMain::TfrmMain(const QStringList& arguments, BoxPresenter* boxes, SoundPlaye
     // A fixed single border with the system menu and the close box only.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setWindowIcon(QIcon(UpdaterIcon(48)));
+    setWindowIcon(UpdaterWindowIcon());
     setWindowTitle("Firmware Updater");
 
     BuildControls();
     BuildMenus();
     BuildTimers();
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+    FitToContents();
+    centralWidget()->installEventFilter(this);
     adjustSize();
     CentreOnScreen();
 }
@@ -112,13 +176,12 @@ void TfrmMain::BuildControls()
 {
     auto* client = new QWidget(this);
     client->setObjectName("clientArea");
-    client->setFixedSize(kClientWidth, kClientHeight);
     setCentralWidget(client);
 
     Image1 = new QLabel(client);
     Image1->setObjectName("Image1");
     Image1->setFixedSize(48, 48);
-    Image1->setPixmap(UpdaterIcon(48));
+    Image1->setPixmap(UpdaterWindowIcon().pixmap(48, 48));
 
     userText1 = new QLabel("This utility updates instrument firmware to", client);
     userText1->setObjectName("userText1");
@@ -128,11 +191,13 @@ void TfrmMain::BuildControls()
     MakeBold(userText2);
     userText2->setWordWrap(true);
     userText2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    userText2->setFixedHeight(2 * userText2->fontMetrics().lineSpacing() + 2);
 
+    // The two texts that change during a run wrap rather than widen the
+    // window.
     lblConnect = new QLabel("Connect instrument to computer comm port.", client);
     lblConnect->setObjectName("lblConnect");
     MakeBold(lblConnect);
+    lblConnect->setWordWrap(true);
 
     commLabel = new QLabel("Use computer comm port:", client);
     commLabel->setObjectName("commLabel");
@@ -141,7 +206,7 @@ void TfrmMain::BuildControls()
     cbCommPort->setObjectName("cbCommPort");
     cbCommPort->setEditable(false);
     MakeBold(cbCommPort);
-    cbCommPort->setToolTip("Pick your comm port from this list.");
+    cbCommPort->SetHint("Pick your comm port from this list.");
     commLabel->setBuddy(cbCommPort);
 
     newSN = new QLabel("New Serial Number", client);
@@ -158,8 +223,11 @@ void TfrmMain::BuildControls()
     Label1 = new QLabel("Status:", client);
     Label1->setObjectName("Label1");
     MakeBold(Label1);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     statusText = new QLabel(client);
     statusText->setObjectName("statusText");
+    statusText->setWordWrap(true);
+    statusText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     KeepPlaceWhenHidden(statusText);
     statusText->hide();
 
@@ -196,7 +264,7 @@ void TfrmMain::BuildControls()
     serial->addWidget(newSNstr, 1);
 
     auto* status = new QHBoxLayout;
-    status->addWidget(Label1);
+    status->addWidget(Label1, 0, Qt::AlignTop);
     status->addWidget(statusText, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -220,6 +288,11 @@ void TfrmMain::BuildControls()
     column->addWidget(statusBar);
     column->addSpacing(8);
     column->addLayout(buttons);
+
+    // Tab goes down the window as it is laid out.
+    setTabOrder(cbCommPort, newSNstr);
+    setTabOrder(newSNstr, btnStart);
+    setTabOrder(btnStart, btnClose);
 
     connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
     connect(btnClose, &QPushButton::clicked, this, &TfrmMain::btnCloseClick);
@@ -252,6 +325,9 @@ void TfrmMain::BuildMenus()
                               QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D), &TfrmMain::DumpFirmwareImage1Click);
     DumpFirmwareImage1->setVisible(false);
     UpdateHistory1 = item(File1, "UpdateHistory1", "Update &History...", QKeySequence(), &TfrmMain::UpdateHistory1Click);
+    DumpFirmwareImageKey = new QShortcut(DumpFirmwareImage1->shortcut(), this);
+    DumpFirmwareImageKey->setObjectName("DumpFirmwareImageKey");
+    connect(DumpFirmwareImageKey, &QShortcut::activated, this, &TfrmMain::DumpFirmwareImage1Click);
     File1->addSeparator();
     Exit1 = item(File1, "Exit1", "&Exit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TfrmMain::ConfirmQuit);
 
@@ -277,8 +353,8 @@ void TfrmMain::BuildMenus()
     Help1->setObjectName("Help1");
     Help2 = item(Help1, "Help2", "&Help", QKeySequence(Qt::Key_F1), &TfrmMain::Help2Click);
     SendFeedback1 =
-        item(Help1, "SendFeedback1", "Send Feedback to Halvorn...", QKeySequence(), &TfrmMain::SendFeedback1Click);
-    CheckforUpdates1 = item(Help1, "CheckforUpdates1", "Check for Newer Firmware Version", QKeySequence(),
+        item(Help1, "SendFeedback1", "Send &Feedback to Halvorn...", QKeySequence(), &TfrmMain::SendFeedback1Click);
+    CheckforUpdates1 = item(Help1, "CheckforUpdates1", "Check for &Newer Firmware Version", QKeySequence(),
                             &TfrmMain::CheckforUpdates1Click);
     Help1->addSeparator();
     About1 = item(Help1, "About1", "&About...", QKeySequence(), &TfrmMain::About1Click);
@@ -297,6 +373,33 @@ void TfrmMain::BuildTimers()
     timerStart = timer("timerStart", 100, &TfrmMain::timerStartTimer);
     timerConstructorErrors = timer("timerConstructorErrors", 100, &TfrmMain::timerConstructorErrorsTimer);
     tWebCheck = timer("tWebCheck", 500, &TfrmMain::tWebCheckTimer);
+}
+
+void TfrmMain::FitToContents()
+{
+    QWidget* client = centralWidget();
+    QLayout* column = client ? client->layout() : nullptr;
+    if (!column || fitting_) return;
+    fitting_ = true;
+    // Room for the firmware title's two lines and for one status line, so
+    // that the window does not jump when a run shows its first status.
+    userText2->setMinimumHeight(2 * userText2->fontMetrics().lineSpacing());
+    statusText->setMinimumHeight(statusText->fontMetrics().lineSpacing());
+    column->invalidate();
+    const int width = std::max(kClientWidth, column->minimumSize().width());
+    int height = column->hasHeightForWidth() ? column->heightForWidth(width) : column->sizeHint().height();
+    height = std::max({kClientHeight, height, column->minimumSize().height()});
+    client->setFixedSize(width, height);
+    fitting_ = false;
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // A text or the font changed: the client area is sized to it again
+    // before its layout places the controls.
+    if (watched == centralWidget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange))
+        FitToContents();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::CentreOnScreen()
@@ -342,7 +445,8 @@ void TfrmMain::FormShow()
     state_.instrumentName = KindDisplayName(kBuildKind);
     setWindowTitle(Q(WindowCaption(state_.instrumentName)));
     QCoreApplication::setApplicationName(Q(ApplicationTitle(state_.instrumentName)));
-    About1->setText(Q(AboutItemCaption(state_.instrumentName)));
+    // The item keeps its mnemonic under its new caption.
+    About1->setText("&" + Q(AboutItemCaption(state_.instrumentName)));
 
     // ReadCommandLine: factory mode and firmware-file mode.
     std::vector<std::string> switches;
@@ -473,9 +577,16 @@ void TfrmMain::CloseWithoutGuard()
 bool TfrmMain::QuitGuardAllowsClose()
 {
     if (state_.updateRunning) {
-        // Whatever the box answers, even when it cannot be shown: ending the
-        // updater now could leave the instrument without working firmware.
-        ShowSystemBox(QuitGuardText(state_.instrumentName), kQuitGuardTitle, BoxButtons::Ok);
+        // Refused whatever becomes of the box: ending the updater now could
+        // leave the instrument without working firmware. The box is
+        // modeless, so the run goes on while the operator reads it.
+        sounds_->Play(MessageBeep::Exclamation);
+        BoxRequest request;
+        request.title = Q(kQuitGuardTitle);
+        request.text = Q(QuitGuardText(state_.instrumentName));
+        request.icon = BoxIcon::Warning;
+        request.buttons = BoxButtons::Ok;
+        boxes_->PresentModeless(this, request, {});
         return false;
     }
     state_.keepGoing = false;
@@ -536,9 +647,15 @@ void TfrmMain::TellUser(const std::string& message, const std::string& title, st
     BoxRequest request;
     request.title = Q(title);
     request.text = Q(message);
-    request.icon = IconForKind(kind);
+    request.icon = applicationIconBox_ ? BoxIcon::Application : IconForKind(kind);
     request.buttons = BoxButtons::Ok;
     request.stayOnTop = true;
+    if (modelessBoxes_) {
+        // Logged, like any told text, once the operator has closed it.
+        OrvaLog* log = log_.get();
+        boxes_->PresentModeless(this, request, [log, message] { LogToldUser(log, message); });
+        return;
+    }
     boxes_->Present(this, request);
     LogToldUser(log_.get(), message);
 }
@@ -612,6 +729,9 @@ void TfrmMain::RunFinished()
     btnClose->setEnabled(true);
     SetDefaultButton(btnClose);  // Enter now closes the window
     UpdateFirmware1->setEnabled(true);
+    // The focus too: hiding the serial-number field below would otherwise
+    // hand it on to Start, which Enter would then press.
+    btnClose->setFocus(Qt::OtherFocusReason);
     // The replacement serial number is for one run only.
     PromptforSerialNumber1->setChecked(false);
     newSNstr->hide();
@@ -636,26 +756,57 @@ void TfrmMain::StartUpdate()
     btnStart->setEnabled(false);
     btnClose->setEnabled(false);
     UpdateFirmware1->setEnabled(false);
+    LockForRun(true);
     timerStart->start();
 }
 
 void TfrmMain::timerStartTimer()
 {
     timerStart->stop();
+    LockForRun(true);
     state_.newSerialNumber = newSNstr->text().toStdString();
     stop_.Clear();
-    UpdateRun run(*this, state_, *protocol_, *bslHost_, log_.get());
-    run.SetStopRequest(&stop_);
-    // The run's row in the update history; one that cannot be had is told
-    // once, and the update goes on.
-    static bool historyWarned = false;
-    HistoryRecorder history(kHistoryFrontEndWindow, state_, *protocol_, log_.get(), [this](const std::string& warning) {
-        if (historyWarned) return;
-        historyWarned = true;
-        TellUser("The update history cannot be written:\n" + warning + ".", "Update History", kMessageWarning);
-    });
-    run.SetRecorder(&history);
-    lastRunResult_ = run.Perform();
+    {
+        UpdateRun run(*this, state_, *protocol_, *bslHost_, log_.get());
+        run.SetStopRequest(&stop_);
+        // The run's row in the update history; one that cannot be had is
+        // told once, and the update goes on.
+        static bool historyWarned = false;
+        HistoryRecorder history(kHistoryFrontEndWindow, state_, *protocol_, log_.get(),
+                                [this](const std::string& warning) {
+                                    if (historyWarned) return;
+                                    historyWarned = true;
+                                    TellUser("The update history cannot be written:\n" + warning + ".", "Update History",
+                                             kMessageWarning);
+                                });
+        run.SetRecorder(&history);
+        lastRunResult_ = run.Perform();
+    }
+    LockForRun(false);
+}
+
+void TfrmMain::LockForRun(bool locked)
+{
+    runLocked_ = locked;
+    OpenFirmwareFile1->setEnabled(!locked && state_.firmwareFileMode);
+    DumpFirmwareImage1->setEnabled(!locked);
+    DumpFirmwareImageKey->setEnabled(!locked);
+    SendFeedback1->setEnabled(!locked);
+    // Its export opens a file dialog: not while a run waits under it.
+    UpdateHistory1->setEnabled(!locked);
+    if (web_) web_->SetRunActive(locked);
+    if (locked) return;
+    std::vector<QTimer*> due;
+    due.swap(timersDue_);
+    for (QTimer* timer : due)
+        timer->start();
+}
+
+bool TfrmMain::HoldUntilRunEnds(QTimer* timer)
+{
+    if (!runLocked_) return false;
+    if (std::find(timersDue_.begin(), timersDue_.end(), timer) == timersDue_.end()) timersDue_.push_back(timer);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -664,6 +815,7 @@ void TfrmMain::timerStartTimer()
 void TfrmMain::timerEraseWarnTimer()
 {
     timerEraseWarn->stop();
+    if (HoldUntilRunEnds(timerEraseWarn)) return;
     ShowEraseWarning(*this, state_.instrumentName);
     tWebCheck->start();
 }
@@ -671,6 +823,7 @@ void TfrmMain::timerEraseWarnTimer()
 void TfrmMain::timerConstructorErrorsTimer()
 {
     timerConstructorErrors->stop();
+    if (HoldUntilRunEnds(timerConstructorErrors)) return;
     const int result = bslHost_ ? bslHost_->Status() : 0;
     TellUser(ConstructorErrorText(result, Caption()), kLaunchErrorTitle, kMessageError);
     if (log_) log_->LogMessage(1, "OrvaBSL frmMain", "HostBSL class got an constructor error (%d)", result);
@@ -728,12 +881,16 @@ void TfrmMain::cbCommPortChange(int index)
 
 void TfrmMain::Help2Click()
 {
-    ShowHelp(*this, state_.instrumentName, KindWarnsErase());
+    ShowBesideTheRun([this] { ShowHelp(*this, state_.instrumentName, KindWarnsErase()); });
 }
 
 void TfrmMain::About1Click()
 {
-    ShowAbout(*this, state_.instrumentName, ORVABSL_FILE_VERSION);
+    // The About box shows the updater's own icon in place of the
+    // information sign.
+    applicationIconBox_ = true;
+    ShowBesideTheRun([this] { ShowAbout(*this, state_.instrumentName, ORVABSL_FILE_VERSION); });
+    applicationIconBox_ = false;
 }
 
 void TfrmMain::ForceFindAllCommPorts1Click()

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Operator.h"
 #include "app/UpdaterState.h"
@@ -18,6 +19,7 @@ class QLineEdit;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QTimer;
 class PortListWatcher;
 class THistoryDialog;
@@ -29,15 +31,30 @@ class SoundPlayer;
 class TfrmWeb;
 
 // The port list: a drop-down list that reports each opening before it
-// drops down, so that the list can be refilled first.
+// drops down, so that the list can be refilled first. A port name longer
+// than the list is shown shortened in the middle, and the whole name is
+// its tooltip, above the hint.
 class CommPortBox : public QComboBox {
     Q_OBJECT
 public:
-    using QComboBox::QComboBox;
+    explicit CommPortBox(QWidget* parent = nullptr);
     void showPopup() override;
+    // The hint shown as the tooltip (with the whole name when shortened).
+    void SetHint(const QString& hint);
+    // The chosen entry as the list shows it: shortened to fit when needed.
+    QString ShownText() const;
 
 signals:
     void dropDown();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QRect TextRect() const;
+    void UpdateToolTip();
+    QString hint_;
 };
 
 // The updater's single window. It owns the updater's state and the
@@ -144,6 +161,9 @@ public:
     QAction* SendFeedback1 = nullptr;
     QAction* CheckforUpdates1 = nullptr;
     QAction* About1 = nullptr;
+    // Ctrl+Alt+D of the hidden "&Dump Firmware Image...": an action that is
+    // never shown takes no shortcut, so the window listens for it itself.
+    QShortcut* DumpFirmwareImageKey = nullptr;
 
     // Timers; each handler first stops its own timer, so each fires once
     // per start.
@@ -178,6 +198,7 @@ public slots:
     void tWebCheckTimer();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -187,6 +208,10 @@ private:
     void BuildMenus();
     void BuildTimers();
     void CentreOnScreen();
+    // Sizes the client area to its texts at the current font: never below
+    // its designed 346 x 262, wider for the texts that stay on one line,
+    // and as high as the word-wrapped ones need at that width.
+    void FitToContents();
 
     // Start-up, once, when the window is first shown.
     void FormShow();
@@ -202,6 +227,28 @@ private:
     void CloseWithoutGuard();
 
     BoxAnswer ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons);
+
+    // From Start until the run has ended the run's waits dispatch the
+    // window's messages, so whatever the operator chooses meanwhile runs on
+    // top of the run's call: nothing may then open a box or dialog with a
+    // loop of its own (it would hold the run until closed), nor change the
+    // firmware image under the transfer. Locking disables the file items,
+    // the dump key and the feedback form, and holds the feedback form's
+    // answers; unlocking gives them back and fires again the start-up
+    // timers that came due meanwhile.
+    void LockForRun(bool locked);
+    // True, after noting the timer, when a run is active: its handler then
+    // fires again once the run has ended.
+    bool HoldUntilRunEnds(QTimer* timer);
+    // Shows a TellUser box of a menu function: modeless while a run is
+    // active, so that the run goes on while it is open.
+    template <class Show>
+    void ShowBesideTheRun(Show show)
+    {
+        modelessBoxes_ = runLocked_;
+        show();
+        modelessBoxes_ = false;
+    }
 
     // Fills PortTable from CommPortEnum: the number of ports found (0 when
     // it fails), their labels in the list, or "No Comm Ports Found".
@@ -224,6 +271,11 @@ private:
     QPushButton* defaultButton_ = nullptr;
     bool startedUp_ = false;
     bool closeApproved_ = false;
+    bool runLocked_ = false;
+    bool fitting_ = false;
+    bool modelessBoxes_ = false;
+    bool applicationIconBox_ = false;
+    std::vector<QTimer*> timersDue_;
 
     // Start-up objects: made once, when the window is first shown, and kept
     // for the life of the process.

@@ -43,9 +43,11 @@ OrvaBSLHost& TfrmMain::LoaderHost()
 
 void TfrmMain::OpenFirmwareFile1Click()
 {
+    // Never while a run transfers the image that a new file would replace.
+    if (runLocked_) return;
     FileDialogRequest request;
     request.title = "Please select a firmware file";
-    request.filter = "Firmware File (*.txt);;Any File (*.*)";
+    request.filter = "Firmware File (*.txt);;Any File (*)";  // "*.*" would leave out names without a dot
     request.defaultSuffix = "txt";
     request.startFolder = QDir::currentPath();
     const QString path = DialogsOf(ownFileDialogs_, fileDialogs_).OpenFile(this, request);
@@ -67,6 +69,7 @@ void TfrmMain::OpenFirmwareFile1Click()
 
 void TfrmMain::DumpFirmwareImage1Click()
 {
+    if (runLocked_) return;
     FileDialogRequest request;
     request.title = "Save Firmware Image";
     request.defaultSuffix = "txt";
@@ -92,7 +95,10 @@ void TfrmMain::CheckforUpdates1Click()
 void TfrmMain::StartVersionCheck(bool manual)
 {
     if (!web_) return;
-    web_->QueryVersionService(state_.updaterFirmwareVersion, state_.versionFinderPath, !manual, Caption());
+    // The updater of the firmware in hand: a file opened for another kind
+    // renames it, while the window caption keeps the build's name.
+    web_->QueryVersionService(state_.updaterFirmwareVersion, state_.versionFinderPath, !manual,
+                              WindowCaption(state_.instrumentName));
 }
 
 // ---------------------------------------------------------------------------
@@ -100,7 +106,7 @@ void TfrmMain::StartVersionCheck(bool manual)
 
 void TfrmMain::SendFeedback1Click()
 {
-    if (!web_) return;
+    if (!web_ || runLocked_) return;
     web_->SetFormInfo(MainWindowFormInfo(Caption(), userText2->text().toStdString(), state_.errorFilePath));
     PrepareLogForFeedback(log_.get(), Caption());
     web_->ShowFeedback();

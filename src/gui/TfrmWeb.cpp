@@ -17,6 +17,7 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -261,17 +262,19 @@ void TfrmWeb::ShowFeedback()
     if (reaching_) return;
     reaching_ = true;
     CheckSoftwareServiceReachable(*http_, [this](const WebReply& reply) {
-        reaching_ = false;
-        if (!reply.ok) {
-            ShowWebMessage(InternetAccessErrorText(reply.error), kInternetAccessErrorTitle, false, 1);
-            emit feedbackReachabilityChecked(false);
-            return;
-        }
-        CentreOnOwner();
-        show();
-        raise();
-        activateWindow();
-        emit feedbackReachabilityChecked(true);
+        AfterTheRun([this, reply] {
+            reaching_ = false;
+            if (!reply.ok) {
+                ShowWebMessage(InternetAccessErrorText(reply.error), kInternetAccessErrorTitle, false, 1);
+                emit feedbackReachabilityChecked(false);
+                return;
+            }
+            CentreOnOwner();
+            show();
+            raise();
+            activateWindow();
+            emit feedbackReachabilityChecked(true);
+        });
     });
 }
 
@@ -345,11 +348,12 @@ void TfrmWeb::cbFeedbackTypeChange(int index)
 
 void TfrmWeb::btnSendFileClick()
 {
+    if (runActive_) return;
     edSendFile->clear();
     sendFilePath_.clear();
     FileDialogRequest request;
     request.title = "Send File with Feedback";
-    request.filter = "Any File Type (*.*)";
+    request.filter = "Any File Type (*)";  // "*.*" would leave out names without a dot
     request.startFolder = Q(info_.startFolder);
     const QString path = dialogs_->OpenFile(this, request);
     if (path.isEmpty()) return;
@@ -374,7 +378,7 @@ void TfrmWeb::btnSendFileClick()
 
 void TfrmWeb::btnSendClick()
 {
-    if (sending_) return;
+    if (sending_ || runActive_) return;
     FeedbackEntries entries;
     entries.name = S(edName->text());
     entries.company = S(edCompany->text());
@@ -398,7 +402,7 @@ void TfrmWeb::btnSendClick()
     }
 
     sending_ = true;
-    btnSend->setEnabled(false);
+    UpdateButtons();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     // What the operator typed is kept before the send, so that it survives
@@ -424,7 +428,10 @@ void TfrmWeb::btnSendClick()
 
     transferring_ = true;
     upload_ = PostFeedback(
-        *http_, body, [this](int result, const std::string& error) { FinishSend(result, error); },
+        *http_, body,
+        [this](int result, const std::string& error) {
+            AfterTheRun([this, result, error] { FinishSend(result, error); });
+        },
         [this](qint64 sent, qint64 total) {
             if (!uploadShown_ && total > 0) HTTPWorkBegin(total);
             HTTPWork(sent);
@@ -436,7 +443,7 @@ void TfrmWeb::EndSendLock()
     HTTPWorkEnd();
     upload_.clear();
     sending_ = false;
-    btnSend->setEnabled(true);
+    UpdateButtons();
     QApplication::restoreOverrideCursor();
 }
 
@@ -495,14 +502,58 @@ void TfrmWeb::QueryVersionService(std::uint32_t currentVersion, const std::strin
         if (!silent) versionCheck_.silent = false;
         return;
     }
-    versionCheck_ = {true, silent, currentVersion, appName};
+    versionCheck_ = {true, silent, currentVersion, appName, false};
     RequestVersionDocument(*http_, path, [this](const WebReply& reply) {
-        const VersionCheck check = versionCheck_;
-        versionCheck_.running = false;
-        const VersionCheckOutcome outcome =
-            FinishVersionCheck(reply, check.currentVersion, check.silent, check.appName, *this);
-        emit versionChecked(outcome.result > 0 ? outcome.result : 0);
+        if (runActive_) versionCheck_.answerHeld = true;
+        AfterTheRun([this, reply] { FinishVersionAnswer(reply); });
     });
+}
+
+void TfrmWeb::FinishVersionAnswer(const WebReply& reply)
+{
+    const VersionCheck check = versionCheck_;
+    versionCheck_.running = false;
+    versionCheck_.answerHeld = false;
+    const VersionCheckOutcome outcome =
+        FinishVersionCheck(reply, check.currentVersion, check.silent, check.appName, *this);
+    emit versionChecked(outcome.result > 0 ? outcome.result : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Update runs of the main window
+
+void TfrmWeb::SetRunActive(bool active)
+{
+    runActive_ = active;
+    UpdateButtons();
+    // Handled from the message loop once the run's own call has returned,
+    // never from inside it.
+    if (!active && !held_.empty()) QTimer::singleShot(0, this, &TfrmWeb::ReleaseHeld);
+}
+
+void TfrmWeb::UpdateButtons()
+{
+    btnSend->setEnabled(!sending_ && !runActive_);
+    btnSendFile->setEnabled(!runActive_);
+}
+
+void TfrmWeb::AfterTheRun(std::function<void()> handle)
+{
+    if (runActive_) {
+        held_.push_back(std::move(handle));
+        return;
+    }
+    handle();
+}
+
+void TfrmWeb::ReleaseHeld()
+{
+    // A run started again meanwhile keeps them waiting.
+    while (!runActive_ && !held_.empty()) {
+        std::function<void()> handle = std::move(held_.front());
+        held_.erase(held_.begin());
+        handle();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Feedback.h"
 #include "app/VersionCheck.h"
@@ -71,6 +73,18 @@ public:
     void QueryVersionService(std::uint32_t currentVersion, const std::string& path, bool silent,
                              const std::string& appName);
     bool VersionCheckRunning() const { return versionCheck_.running; }
+    // The answer of a version check arrived during an update run and waits
+    // for its end.
+    bool VersionAnswerHeld() const { return versionCheck_.answerHeld; }
+
+    // An update run of the main window is active: the run waits for the
+    // instrument inside the window's message loop, so nothing here may open
+    // a box with a loop of its own meanwhile. The answers that would (the
+    // version check's, the reachability check's, the send's) are held and
+    // handled, in the order they came, once the run has ended; the form's
+    // buttons that open a box or a file dialog are disabled.
+    void SetRunActive(bool active);
+    bool RunActive() const { return runActive_; }
 
     // WebDialogs: the form's message box (nothing is logged) and the browser.
     bool ShowWebMessage(const std::string& text, const std::string& title, bool askYesNo, int kind) override;
@@ -137,6 +151,11 @@ private:
     void CentreOnOwner();
     void FinishSend(int result, const std::string& lastError);
     void EndSendLock();
+    void UpdateButtons();
+    void FinishVersionAnswer(const WebReply& reply);
+    // Runs handle now, or once the run has ended when one is active.
+    void AfterTheRun(std::function<void()> handle);
+    void ReleaseHeld();
 
     // The upload's progress.
     void HTTPWorkBegin(qint64 total);
@@ -164,12 +183,15 @@ private:
     bool uploadShown_ = false;
     bool abandoned_ = false;  // the form was closed during the upload
     QPointer<QNetworkReply> upload_;
+    bool runActive_ = false;
+    std::vector<std::function<void()>> held_;
 
     struct VersionCheck {
         bool running = false;
         bool silent = true;
         std::uint32_t currentVersion = 0;
         std::string appName;
+        bool answerHeld = false;
     } versionCheck_;
 };
 

@@ -1,5 +1,6 @@
 #include "gui/UpdaterIcon.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -37,4 +38,19 @@ QPixmap UpdaterIcon(int size)
     p.drawPolygon(arrow);
     p.end();
     return pixmap;
+}
+
+QIcon UpdaterWindowIcon()
+{
+    QIcon drawn;
+    for (int size : {16, 24, 32, 48, 64, 128})
+        drawn.addPixmap(UpdaterIcon(size));
+    return QIcon::fromTheme(kDesktopEntryName, drawn);
+}
+
+void SetUpDesktopIdentity()
+{
+    QGuiApplication::setApplicationName("OrvaBSL");
+    QGuiApplication::setDesktopFileName(kDesktopEntryName);
+    QGuiApplication::setWindowIcon(UpdaterWindowIcon());
 }

@@ -6,6 +6,7 @@
 #include "gui/QtMessagePump.h"
 #include "gui/TfrmMain.h"
 #include "gui/TfrmWeb.h"
+#include "gui/UpdaterIcon.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ public:
 int main(int argc, char** argv)
 {
     OrvaApplication app(argc, argv);
-    QApplication::setApplicationName("OrvaBSL");
+    SetUpDesktopIdentity();
     QtMessagePump pump;
     ScopedPump scopedPump(&pump);
     try {

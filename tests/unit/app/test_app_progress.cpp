@@ -35,6 +35,23 @@ TEST(Progress, EraseEventsAddTheStepAndOtherEventsChangeNothing)
     EXPECT_EQ(counters.accumulator, 50.0f);
 }
 
+// A long erase has more events than steps between the loader's answer (8)
+// and the upload's start: they stop at 21, which the upload then sets.
+TEST(Progress, EraseEventsStopWhereTheUploadStarts)
+{
+    ProgressCounters counters;
+    counters.step = 1;
+    int bar = 8;
+    for (int i = 0; i < 25; ++i)
+        bar = NextProgressPosition(counters, bar, 'X');
+    EXPECT_EQ(bar, kUploadStartPosition);
+    counters.step = 3;
+    EXPECT_EQ(NextProgressPosition(counters, 19, 'X'), 21);
+    EXPECT_EQ(NextProgressPosition(counters, 18, 'X'), 21);
+    EXPECT_EQ(NextProgressPosition(counters, 17, 'X'), 20);
+    EXPECT_EQ(NextProgressPosition(counters, 21, 'X'), 21);
+}
+
 // The loader raises a 'W' event every 512 characters of the image, starting
 // at 0, and one more at the end: the whole built-in image takes the bar from
 // 21 to about 90.

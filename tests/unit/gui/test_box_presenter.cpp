@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -72,4 +74,36 @@ TEST(QtBoxPresenter, QuestionAnswersCancelOrOk)
         });
         EXPECT_EQ(answer, pressed == QMessageBox::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel);
     }
+}
+
+// A modeless box returns at once, without a loop of its own, and tells when
+// the operator has closed it; the application icon is the owner's.
+TEST(QtBoxPresenter, ModelessBoxReturnsAtOnceAndReportsItsClosing)
+{
+    QWidget owner;
+    owner.setWindowIcon(QIcon(QPixmap(16, 16)));
+    owner.resize(200, 100);
+    owner.show();
+    BoxRequest request;
+    request.title = "Help";
+    request.text = "Read me";
+    request.icon = BoxIcon::Application;
+    int closed = 0;
+    QtBoxPresenter presenter;
+    presenter.PresentModeless(&owner, request, [&closed] { ++closed; });
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QMessageBox* box = owner.findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(box->windowTitle(), "Help");
+    EXPECT_EQ(box->text(), "Read me");
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_FALSE(box->iconPixmap().isNull());
+    EXPECT_EQ(closed, 0);
+    const QPointer<QMessageBox> watched(box);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 5000));  // it deletes itself
+    EXPECT_EQ(closed, 1);
 }

@@ -20,6 +20,7 @@
 #include "gui/SettingsStore.h"
 #include "gui/TfrmMain.h"
 #include "gui/TfrmWeb.h"
+#include "gui/UpdaterIcon.h"
 #include "log/OrvaLog.h"
 #include "support/CountOf.h"
 #include "support/FileText.h"
@@ -127,8 +128,8 @@ TEST_F(FrmMainTest, DesignTimeWindowBeforeStartUp)
         {window.DontEraseData1, "&Don't Erase Data", "", false, false},
         {window.PromptforSerialNumber1, "&Replace Serial Number", "", false, false},
         {window.Help2, "&Help", "F1", true, true},
-        {window.SendFeedback1, "Send Feedback to Halvorn...", "", true, true},
-        {window.CheckforUpdates1, "Check for Newer Firmware Version", "", true, true},
+        {window.SendFeedback1, "Send &Feedback to Halvorn...", "", true, true},
+        {window.CheckforUpdates1, "Check for &Newer Firmware Version", "", true, true},
         {window.About1, "&About...", "", true, true},
     };
     for (const Item& item : items) {
@@ -162,7 +163,7 @@ TEST_F(FrmMainTest, StartUpBuildsCaptionsAndLabelsFromTheInstrumentName)
     auto window = Start();
     EXPECT_EQ(window->windowTitle(), "Tallix Firmware Updater");
     EXPECT_EQ(QCoreApplication::applicationName(), "Tallix Updater");
-    EXPECT_EQ(window->About1->text(), "About Tallix Firmware Updater");
+    EXPECT_EQ(window->About1->text(), "&About Tallix Firmware Updater");
     EXPECT_EQ(window->userText1->text(), "This utility updates Tallix firmware to");
     EXPECT_EQ(window->commLabel->text(), "Connect to Tallix with Comm Port");
     EXPECT_EQ(window->lblConnect->text(), "Connect Tallix to computer comm port.");
@@ -480,7 +481,9 @@ TEST_F(FrmMainTest, AboutShowsTheEngineVersion)
     const auto shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->title, "About Tallix Firmware Updater");
-    EXPECT_EQ(shown[0]->icon, BoxIcon::Information);
+    EXPECT_EQ(shown[0]->icon, BoxIcon::Application);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].beep, MessageBeep::Asterisk);
     EXPECT_TRUE(shown[0]->text.startsWith("OrvaBSL Engine version 1.16.0.79")) << shown[0]->text.toStdString();
     EXPECT_TRUE(shown[0]->text.contains("Copyright"));
     EXPECT_EQ(ToldUserLines(), 1u);
@@ -574,4 +577,101 @@ TEST_F(FrmMainTest, FeedbackFormIsASeparateHiddenWindow)
     EXPECT_TRUE(web.isWindow());
     EXPECT_FALSE(web.isVisible());
     EXPECT_EQ(window->WebForm(), &web);
+}
+
+// Tab goes down the window as it is laid out: the port list, the new serial
+// number when it is shown, Start, Close.
+TEST_F(FrmMainTest, TabFollowsTheLayout)
+{
+    const std::string port = std::string(std::getenv("XDG_DATA_HOME")) + "/ttyTab";
+    std::ofstream(port).put('\n');
+    ::setenv("ORVABSL_EXTRA_PORTS", port.c_str(), 1);
+    auto window = Start({"-factory"});
+    ::unsetenv("ORVABSL_EXTRA_PORTS");
+    window->tWebCheck->stop();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    auto order = [&] {
+        std::vector<QWidget*> seen;
+        window->cbCommPort->setFocus(Qt::TabFocusReason);
+        seen.push_back(QApplication::focusWidget());
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.push_back(QApplication::focusWidget());
+        }
+        return seen;
+    };
+    EXPECT_EQ(order(),
+              (std::vector<QWidget*>{window->cbCommPort, window->btnStart, window->btnClose, window->cbCommPort}));
+    window->PromptforSerialNumber1->trigger();
+    EXPECT_EQ(order(),
+              (std::vector<QWidget*>{window->cbCommPort, window->newSNstr, window->btnStart, window->btnClose}));
+}
+
+// Esc in the open port list closes the list, not the window.
+TEST_F(FrmMainTest, EscInTheOpenPortListClosesTheListOnly)
+{
+    auto window = Start();
+    window->timerEraseWarn->stop();
+    window->tWebCheck->stop();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->cbCommPort->setFocus(Qt::OtherFocusReason);
+    window->cbCommPort->showPopup();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : popup;
+    QTest::keyClick(target, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(Store().contains("CommPort"));  // the window did not close
+}
+
+// Every menu item can be reached from the keyboard: a mnemonic of its own
+// within its menu, kept by the About item when start-up renames it.
+TEST_F(FrmMainTest, EveryMenuItemHasAMnemonic)
+{
+    auto window = Start({"-factory"});
+    window->timerEraseWarn->stop();
+    window->tWebCheck->stop();
+    EXPECT_EQ(window->About1->text(), "&About Tallix Firmware Updater");
+    for (QMenu* menu : {window->File1, window->Settings1, window->Help1}) {
+        std::vector<QChar> letters;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            const QString text = action->text();
+            const qsizetype amp = text.indexOf('&');
+            ASSERT_GE(amp, 0) << text.toStdString();
+            ASSERT_LT(amp + 1, text.size()) << text.toStdString();
+            const QChar letter = text.at(amp + 1).toLower();
+            EXPECT_TRUE(letter.isLetterOrNumber()) << text.toStdString();
+            EXPECT_EQ(std::count(letters.begin(), letters.end(), letter), 0) << text.toStdString();
+            letters.push_back(letter);
+        }
+    }
+}
+
+// The desktop knows the window by its packaged desktop entry, and the
+// window and its About box show the packaged icon (drawn alike when the
+// icon is not installed).
+TEST_F(FrmMainTest, TheDesktopEntryAndTheIconAreThePackagedOnes)
+{
+    SetUpDesktopIdentity();
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), kDesktopEntryName);
+    const std::string entry = ReadFile(std::string(ORVA_PACKAGING_DIR) + "/" + kDesktopEntryName + ".desktop");
+    ASSERT_FALSE(entry.empty());
+    EXPECT_NE(entry.find("\nIcon=" + std::string(kDesktopEntryName) + "\n"), std::string::npos);
+    EXPECT_NE(entry.find("\nExec=OrvaBSL_WinGUI"), std::string::npos);
+    EXPECT_TRUE(fs::exists(std::string(ORVA_PACKAGING_DIR) + "/" + kDesktopEntryName + ".svg"));
+
+    auto window = Start();
+    window->timerEraseWarn->stop();
+    window->tWebCheck->stop();
+    const QIcon icon = UpdaterWindowIcon();
+    EXPECT_FALSE(window->windowIcon().isNull());
+    EXPECT_EQ(window->windowIcon().pixmap(48, 48).toImage(), icon.pixmap(48, 48).toImage());
+    EXPECT_EQ(window->Image1->pixmap().toImage(), icon.pixmap(48, 48).toImage());
+    EXPECT_EQ(QApplication::windowIcon().pixmap(48, 48).toImage(), icon.pixmap(48, 48).toImage());
 }

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -41,41 +42,6 @@ namespace {
 const std::string kDocumentPath = "/versionfinder/Tallix-C-Firmware.txt";
 const std::string kScriptPath = "/php-bin/app_feedback.php";
 
-// Answers the file dialogs from a queue (cancel when empty) and records
-// what each one was asked with.
-class RecordingFileDialogs : public FileDialogs {
-public:
-    QString OpenFile(QWidget*, const FileDialogRequest& request) override { return Answer(request, false); }
-    QString SaveFile(QWidget*, const FileDialogRequest& request) override { return Answer(request, true); }
-
-    struct Seen {
-        FileDialogRequest request;
-        bool save;
-    };
-    std::vector<Seen> seen;
-    std::deque<QString> answers;
-
-private:
-    QString Answer(const FileDialogRequest& request, bool save)
-    {
-        seen.push_back({request, save});
-        if (answers.empty()) return {};
-        const QString answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
-
-class RecordingBrowser : public WebBrowser {
-public:
-    bool Open(const std::string& address) override
-    {
-        opened.push_back(address);
-        return true;
-    }
-    std::vector<std::string> opened;
-};
-
 // Runs the event loop until done() holds (at most 30 s).
 bool WaitUntil(const std::function<bool()>& done)
 {
@@ -89,6 +55,21 @@ QSettings FeedbackStore()
 {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, kSettingsOrganisation,
                      kFeedbackSettingsApplication);
+}
+
+// Whether the filter entry whose name starts with name offers the file
+// called file in folder, matched as the file dialogs match it.
+bool FilterOffers(const QString& filter, const QString& name, const std::string& folder, const QString& file)
+{
+    for (const QString& entry : filter.split(";;")) {
+        if (!entry.startsWith(name)) continue;
+        const qsizetype open = entry.indexOf('(');
+        const qsizetype close = entry.lastIndexOf(')');
+        if (open < 0 || close < open) return false;
+        const QStringList patterns = entry.mid(open + 1, close - open - 1).split(' ', Qt::SkipEmptyParts);
+        return QDir(QString::fromStdString(folder)).entryList(patterns, QDir::Files).contains(file);
+    }
+    return false;
 }
 
 std::string Unreachable()
@@ -355,7 +336,7 @@ TEST_F(FrmWebTest, ASendPostsEverythingInOrderAndClosesTheForm)
     web->btnSendFile->click();
     ASSERT_EQ(dialogs.seen.size(), 1u);
     EXPECT_EQ(dialogs.seen[0].request.title, "Send File with Feedback");
-    EXPECT_EQ(dialogs.seen[0].request.filter, "Any File Type (*.*)");
+    EXPECT_EQ(dialogs.seen[0].request.filter, "Any File Type (*)");
     EXPECT_EQ(dialogs.seen[0].request.startFolder.toStdString(), web->FormInfo().startFolder);
     EXPECT_EQ(web->edSendFile->text(), "photo.png");
 
@@ -448,9 +429,10 @@ TEST_F(FrmWebTest, AFileOfSevenMebibytesIsTakenOneByteMoreIsNot)
     const auto shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->title, "File Size Error");
-    EXPECT_EQ(shown[0]->text, "The file \"big.bin\" is too big.\n\nThe maximun file size you can send with your "
-                              "feedback\nis 8 megabytes (this file is 7.0 MB).\n\nPlease choose a different file to "
-                              "send.");
+    EXPECT_EQ(shown[0]->text,
+              "The file \"big.bin\" is too big.\n\nThe maximun file size you can send with your "
+              "feedback\nis 8 megabytes (this file is 7.0 MB).\n\nPlease choose a different file to "
+              "send.");
     EXPECT_EQ(shown[0]->icon, BoxIcon::Error);
 }
 
@@ -564,7 +546,7 @@ TEST_F(FrmWebTest, FirmwareFileOfTheReaderRelabelsTheWindow)
     ASSERT_EQ(dialogs.seen.size(), 1u);
     EXPECT_FALSE(dialogs.seen[0].save);
     EXPECT_EQ(dialogs.seen[0].request.title, "Please select a firmware file");
-    EXPECT_EQ(dialogs.seen[0].request.filter, "Firmware File (*.txt);;Any File (*.*)");
+    EXPECT_EQ(dialogs.seen[0].request.filter, "Firmware File (*.txt);;Any File (*)");
     EXPECT_EQ(dialogs.seen[0].request.defaultSuffix, "txt");
     EXPECT_EQ(dialogs.seen[0].request.startFolder, QDir::currentPath());
 
@@ -601,7 +583,7 @@ TEST_F(FrmWebTest, AnotherKindsFileRelabelsButTheCaptionStays)
     EXPECT_EQ(window->State().instrumentName, "Caloret");
     EXPECT_EQ(window->State().settingsFilePath, window->State().appDataFolder + "/Caloret.settings.txt");
     EXPECT_EQ(window->windowTitle(), "Tallix Firmware Updater");
-    EXPECT_EQ(window->About1->text(), "About Tallix Firmware Updater");
+    EXPECT_EQ(window->About1->text(), "&About Tallix Firmware Updater");
     EXPECT_EQ(QCoreApplication::applicationName(), "Tallix Updater");
 
     // A file whose name carries no version: neither check asks anything.
@@ -661,4 +643,89 @@ TEST_F(FrmWebTest, ABadFileKeepsTheEarlierImageAndADumpToAMissingFolderIsReporte
     window->DumpFirmwareImage1->trigger();
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(ReadFile(Path("dump.txt")).rfind("@02600\n", 0), 0u);
+}
+
+// The hidden dump item has a key of its own: Ctrl+Alt+D opens the dialog.
+TEST_F(FrmWebTest, CtrlAltDOpensTheDumpDialog)
+{
+    Start();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_EQ(dialogs.seen.size(), 1u);
+    EXPECT_TRUE(dialogs.seen[0].save);
+    EXPECT_EQ(dialogs.seen[0].request.title, "Save Firmware Image");
+}
+
+// "Any File" offers files without a dot in their name too, in the firmware
+// dialog and in the feedback form's.
+TEST_F(FrmWebTest, TheAnyFileFiltersOfferAFileWithoutAnExtension)
+{
+    WriteFile(Path("firmware"), "@2600\n");
+    WriteFile(Path("notes.log"), "notes\n");
+    Start({"-rep"});
+    window->OpenFirmwareFile1->trigger();
+    web->btnSendFileClick();
+    ASSERT_EQ(dialogs.seen.size(), 2u);
+    const QString firmwareFilter = dialogs.seen[0].request.filter;
+    const QString feedbackFilter = dialogs.seen[1].request.filter;
+    EXPECT_TRUE(FilterOffers(firmwareFilter, "Any File", dir.string(), "firmware")) << firmwareFilter.toStdString();
+    EXPECT_TRUE(FilterOffers(firmwareFilter, "Any File", dir.string(), "notes.log"));
+    EXPECT_FALSE(FilterOffers(firmwareFilter, "Firmware File", dir.string(), "firmware"));
+    EXPECT_TRUE(FilterOffers(feedbackFilter, "Any File Type", dir.string(), "firmware"))
+        << feedbackFilter.toStdString();
+    EXPECT_TRUE(FilterOffers(feedbackFilter, "Any File Type", dir.string(), "notes.log"));
+}
+
+// After a firmware file for another kind is opened, the version check
+// speaks of that kind's updater.
+TEST_F(FrmWebTest, TheVersionCheckNamesTheOpenedFirmwaresInstrument)
+{
+    const std::string fixture = ReadFile(std::string(ORVA_FIXTURES_DIR) + "/TX-1-73.txt");
+    WriteFile(Path("CR-2-05.txt"), fixture);
+    Start({"-factory"});
+    dialogs.answers = {QString::fromStdString(Path("CR-2-05.txt"))};
+    window->OpenFirmwareFile1->trigger();
+    ASSERT_EQ(window->State().instrumentName, "Caloret");
+    server.Route(kDocumentPath, {200, "2.06 http://downloads.example/Caloret-2-06.exe", {}});
+    events.clear();
+    boxes.answers = {BoxAnswer::No};
+    EXPECT_EQ(Check(true), 206);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0]->title, "New Version Available");
+    EXPECT_EQ(Boxes()[0]->text.toStdString(),
+              NewVersionQuestion("Caloret Firmware Updater", "http://downloads.example/Caloret-2-06.exe", true));
+    EXPECT_EQ(window->windowTitle(), "Tallix Firmware Updater");
+}
+
+// While a run is active the open form opens no box or dialog: its buttons
+// are off, and a version answer that comes meanwhile is shown after the run.
+TEST_F(FrmWebTest, DuringARunTheFormOpensNothingAndAnswersWait)
+{
+    server.Route(kDocumentPath, {200, "1.73 http://downloads.example/a.exe", {}});
+    Start();
+    OpenForm();
+    events.clear();
+    web->SetRunActive(true);
+    EXPECT_FALSE(web->btnSend->isEnabled());
+    EXPECT_FALSE(web->btnSendFile->isEnabled());
+    web->btnSendFileClick();
+    web->btnSendClick();
+    EXPECT_TRUE(dialogs.seen.empty());
+
+    int found = -1;
+    QObject::connect(web, &TfrmWeb::versionChecked, web, [&found](int version) { found = version; });
+    window->CheckforUpdates1->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return web->VersionAnswerHeld(); }));
+    EXPECT_EQ(found, -1);
+    EXPECT_TRUE(Boxes().empty());
+
+    web->SetRunActive(false);
+    EXPECT_TRUE(Boxes().empty());  // not from inside the run's own call
+    ASSERT_TRUE(WaitUntil([&] { return found >= 0; }));
+    EXPECT_EQ(found, 173);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0]->title, "Version Finder");
+    EXPECT_TRUE(web->btnSend->isEnabled());
+    EXPECT_TRUE(web->btnSendFile->isEnabled());
 }
