@@ -218,6 +218,38 @@ bool UpdateHistory::Execute(const char* sql)
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+namespace {
+
+// The one-text answer of a pragma. Another process opening the same new
+// database at the same moment holds its locks while it sets it up, and the
+// busy handler does not cover every lock these pragmas take (switching to
+// WAL, reading the schema the other is writing): they are tried again for
+// as long as the busy time-out, rather than failing the open. Empty when
+// the pragma fails for another reason.
+std::string PragmaText(sqlite3* db, const char* sql)
+{
+    constexpr int kPauseMs = 10;
+    for (int waited = 0;; waited += kPauseMs) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        std::string text;
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(stmt);
+            if (rc == SQLITE_ROW) {
+                const unsigned char* value = sqlite3_column_text(stmt, 0);
+                text = value ? reinterpret_cast<const char*>(value) : "";
+            }
+        }
+        sqlite3_finalize(stmt);
+        if (rc == SQLITE_ROW) return text;
+        const int primary = rc & 0xFF;
+        if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || waited >= UpdateHistory::kBusyTimeoutMs) return {};
+        ::usleep(kPauseMs * 1000);
+    }
+}
+
+}  // namespace
+
 bool UpdateHistory::Open(const std::string& path)
 {
     Close();
@@ -232,23 +264,17 @@ bool UpdateHistory::Open(const std::string& path)
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // WAL: readers never wait for the writer, and the writers of parallel
     // runs queue on the busy time-out rather than failing.
-    {
-        Statement wal(db_, "PRAGMA journal_mode=WAL");
-        if (!wal.Ok() || sqlite3_step(wal.Get()) != SQLITE_ROW || wal.ColumnText(0) != "wal") {
-            Fail("cannot be used");
-            Close();
-            return false;
-        }
+    if (PragmaText(db_, "PRAGMA journal_mode=WAL") != "wal") {
+        Fail("cannot be used");
+        Close();
+        return false;
     }
     Execute("PRAGMA synchronous=NORMAL");
     // A damaged file is found now rather than in the middle of a run.
-    {
-        Statement check(db_, "PRAGMA quick_check(1)");
-        if (!check.Ok() || sqlite3_step(check.Get()) != SQLITE_ROW || check.ColumnText(0) != "ok") {
-            Fail("is damaged");
-            Close();
-            return false;
-        }
+    if (PragmaText(db_, "PRAGMA quick_check(1)") != "ok") {
+        Fail("is damaged");
+        Close();
+        return false;
     }
     if (!Migrate()) {
         Close();
