@@ -735,7 +735,10 @@ TEST_F(UpdateRunLeftFile, CancelSavesThePresentSettingsAsBefore)
     };
     EXPECT_EQ(Perform(), 1);
     EXPECT_EQ(Titles(), std::vector<std::string>{kLeftSettingsTitle});
-    EXPECT_NE(leftAtLoader_.find("sn=\"\"\r\n"), std::string::npos) << leftAtLoader_;
+    // The erased instrument has no serial number to read: its file has no
+    // serial number line (and not the one of the file it replaced).
+    EXPECT_NE(leftAtLoader_.find("type=\"TX\"\r\n"), std::string::npos) << leftAtLoader_;
+    EXPECT_EQ(leftAtLoader_.find("sn="), std::string::npos) << leftAtLoader_;
     EXPECT_EQ(Dump().find("sn=TX-555"), std::string::npos);
 }
 
