@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "warning -35: damaged in the settings file, not written: contr\n",
                     "TX-777", "7"},
         DamagedCase{"NoSetting", "", 1,
-                    "orvabsl: error -107: the settings file holds no setting to restore (FILE)\n", "TX-555", "7"}),
+                    "error -107: the settings file holds no setting to restore (FILE)\n", "TX-555", "7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
