@@ -141,7 +141,9 @@ enum SettingsFileResult : int {
 enum class SettingsLayout { Logger, Sensor, Instrument };
 SettingsLayout SettingsLayoutOf(int kind);
 
-// The whole file for a kind: the header and the kind's layout. The
+// The whole file for a kind: the header and the kind's layout, with the
+// lines of the settings that were read only (the bits of the instrument
+// settings' mask, the logger record's valid mask); the type line always. The
 // instrument layout of kind 11 also carries the settings that its save
 // reads and the layout has no key for (wtoffset, p1offset, auto,
 // wtfactory, sys), after the layout's lines.
