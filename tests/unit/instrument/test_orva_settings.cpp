@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SimLogger.h"
+#include "SimSensor.h"
 #include "SimSettings.h"
 #include "instrument/SettingsStorage.h"
 #include "support/FileText.h"
@@ -456,3 +457,35 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedFileCase{"NoSettingAtAll", "", kFileNoSettings, {}, {}},
         DamagedFileCase{"OnlyDamagedSettings", "contr=\"-99999999999\"\r\n", kFileNoSettings, {"contr"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The digital sensor through its settings file ---
+
+TEST_F(SettingsTest, SensorCalibration2ComesBackFromTheFileInANewProcess)
+{
+    // Type 104 takes calibration 2 ("Xb"); its identification does not
+    // tell its type, so only the sensor's answer or the file can.
+    sim_.Config().kind = 10;
+    sim_.Config().sensor.type = 104;
+    sim_.Config().sensor.calibration2 = "1 1.2 1.4 1.6 1.8";
+    sim_.Config().sensor.calibration3 = "3 3 3";
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectSim(&info), 1);
+    ASSERT_EQ(op_->OPSaveInfo(path_.c_str()), 1);
+    const std::string file = ReadFile(path_);
+    EXPECT_NE(file.find("\r\nsensorType=\"104\"\r\n"), std::string::npos) << file;
+
+    SimSensor& sensor = SimSensorOf(sim_);
+    sensor.calibration2 = "factory 2";
+    StartAgain();
+    ASSERT_EQ(ConnectSim(&info), 1);
+    EXPECT_GE(op_->OPRestoreInfo(path_.c_str(), nullptr), 0);
+    EXPECT_EQ(sensor.calibration2, "1 1.2 1.4 1.6 1.8");
+
+    // A sensor that does not tell its type at the restore: the file's type.
+    sim_.Config().sensor.faults.typeFails = true;
+    sensor.calibration2 = "factory 2";
+    StartAgain();
+    ASSERT_EQ(ConnectSim(&info), 1);
+    EXPECT_GE(op_->OPRestoreInfo(path_.c_str(), nullptr), 0);
+    EXPECT_EQ(sensor.calibration2, "1 1.2 1.4 1.6 1.8");
+}
