@@ -95,9 +95,12 @@ public:
 
     // --- Record lists (RecordCommands.cpp) ---
     // Reads a list from the instrument: 1 (count: the records read), 0 none,
+    // kOPPartial fewer than the instrument reported (the ones read kept, the
+    // missing ones named in the log; a count above kRecordsMax is capped),
     // kResultBadArgument bad type, kResultNoMemory no memory.
     int GetRecords_Serial(RecordList* list, int type);
-    // Sorts the list and writes it to the instrument: 1, 0 empty,
+    // Sorts the list and writes it to the instrument at consecutive indices:
+    // 1, 0 empty, kOPPartial some records not stored (named in the log),
     // kResultBadArgument bad type.
     int SetRecords_Serial(RecordList* list, int type);
     // Derives the names and sorts the list: 1, kResultMissingArgument no
