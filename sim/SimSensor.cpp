@@ -169,6 +169,12 @@ std::string SimSensorAnswer(SimInstrument& sim, const std::string& command)
         }
         sensor.missed.clear();
     }
+    const bool setter = body.size() > 2 && (body.rfind("X#", 0) == 0 || body.rfind("X5", 0) == 0 ||
+                                            body.rfind("Xb", 0) == 0 || body.rfind("XO", 0) == 0);
+    if (setter && sensor.settersDropped < config.faults.droppedSetters) {
+        ++sensor.settersDropped;
+        return {};
+    }
     std::string out;
     if (!Body(config, sensor, body, &out)) return {};
     return std::string(1, sensor.address) + out + "\r\n";

@@ -27,6 +27,7 @@ struct SimSensorFaults {
     bool setterError = false;   // answers every setter "ERROR"
     bool typeFails = false;     // does not answer its type query "X8"
     bool fixedAddress = false;  // keeps its address: answers a change with the old one
+    int droppedSetters = 0;     // gives no answer to its first N setter commands (it still answers "?!")
 };
 
 // How the sensor is made. A sensor is on the bus when attached is set or
@@ -51,6 +52,7 @@ struct SimSensor {
     std::string calibration1, calibration2, calibration3;
     std::vector<std::string> heard;  // every command the sensor received, in order
     std::string missed;              // the command whose first attempt it ignored
+    int settersDropped = 0;          // setter commands left unanswered so far
     // The reader: passing the host's bytes to the bus, and what it has
     // collected of the current command.
     bool passing = false;

@@ -486,6 +486,13 @@ int UpdateRun::FlashFailure(const FlashRun& flash, int rc)
     if (flash.Step() == FlashStep::EraseInfo && !journalled_) return rc;  // the journal failed: told already
     switch (flash.Step()) {
         case FlashStep::Connect:
+            // The port taken by another program between the two protocols,
+            // or not back yet after a replug (the loader host waited 2 s for
+            // it): the port's fault, not the loader's.
+            if (rc == kSerialPortBusy || rc == -ENOENT) {
+                Error(ConnectionErrorText(rc, Caption(), name, Port(), info_), "Connection Error");
+                return rc;
+            }
             if (rc == kBSLNoLoader) {
                 Error("This " + name + " does not have a working firmware loader." +
                           "\n\nPlease contact Corvane for help.",

@@ -180,6 +180,11 @@ int Restore(const CliArgs& args)
     if (r == kOPPartial) {
         std::fprintf(stderr, "warning %d: some settings could not be written back; check them on the instrument\n",
                      r);
+        std::string damaged;
+        for (const std::string& key : op.DamagedSettings())
+            damaged += (damaged.empty() ? "" : ", ") + key;
+        if (!damaged.empty())
+            std::fprintf(stderr, "warning %d: damaged in the settings file, not written: %s\n", r, damaged.c_str());
         return kExitPartial;
     }
     return 0;

@@ -226,6 +226,8 @@ std::string ExplainSettingsFile(int code)
             return "the settings file may not be read";
         case kFileBadHandle:
             return "the settings file could not be read";
+        case kFileNoSettings:
+            return "the settings file holds no setting to restore";
         default:
             return "the settings file failed: " + SystemError(-code);
     }
@@ -296,7 +298,7 @@ std::vector<NamedResult> ResultCodesOf(ResultOrigin origin)
         case ResultOrigin::SettingsFile:
             return {ORVA_NAMED(kResultMissingArgument), ORVA_NAMED(kResultNoMemory), ORVA_NAMED(kFileKindWithoutReader),
                     ORVA_NAMED(kFileWrongType),         ORVA_NAMED(kFileNotFound),   ORVA_NAMED(kFileAccessDenied),
-                    ORVA_NAMED(kFileBadHandle)};
+                    ORVA_NAMED(kFileBadHandle),         ORVA_NAMED(kFileNoSettings)};
     }
     return {};
 }

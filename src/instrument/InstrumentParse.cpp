@@ -61,6 +61,22 @@ char ReadHardwareRevision(const char* answer)
     return 0;
 }
 
+ListEntryAnswer ReadListEntryAnswer(const char* answer)
+{
+    if (!answer) return ListEntryAnswer::Lost;
+    if (std::strstr(answer, "Error")) return ListEntryAnswer::End;
+    const char* p = answer;
+    if (*p == '\r') ++p;
+    if (*p == '\n') ++p;
+    const char* lineEnd = std::strchr(p, '\r');
+    if (!lineEnd || !std::strchr(lineEnd, '>')) return ListEntryAnswer::Lost;
+    if (lineEnd == p) return ListEntryAnswer::End;
+    if (*p == '>') return ListEntryAnswer::Lost;
+    for (const char* c = p; c < lineEnd; ++c)
+        if (std::iscntrl(static_cast<unsigned char>(*c)) && *c != '\t') return ListEntryAnswer::Lost;
+    return ListEntryAnswer::Value;
+}
+
 bool AnswerHolds(const char* text, const char* part)
 {
     return text && part && std::strstr(text, part) != nullptr;

@@ -31,6 +31,14 @@ bool ReadNumberAfterLineBreak(const char* answer, std::int32_t* value);
 // its first 32 that is not white space; 0 when there is none.
 char ReadHardwareRevision(const char* answer);
 
+// How a list entry's answer ("get -cal 3") reads. An empty value line or
+// the instrument's refusal ("Error") ends a list; a cut answer (no line end
+// after the value, or no prompt after it) or a garbled one (the prompt in
+// place of the value, a control character in it) is a lost answer, which
+// must not be taken for the list's end.
+enum class ListEntryAnswer { Value, End, Lost };
+ListEntryAnswer ReadListEntryAnswer(const char* answer);
+
 // True when text holds part (both present).
 bool AnswerHolds(const char* text, const char* part);
 

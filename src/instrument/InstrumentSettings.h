@@ -21,7 +21,7 @@ struct InstrumentSettings {
     char sn[kSettingsSerialNumberSize];
     char name[kSettingsNameSize];
     char location[kSettingsLongTextSize];
-    char build[kSettingsBuildSize];  // written to the settings file; nothing here fills it
+    char build[kSettingsBuildSize];  // nothing here fills it, so the settings file has no line for it
     std::int32_t lang;
     std::int32_t contr;
     std::int32_t units;

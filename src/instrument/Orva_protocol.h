@@ -95,9 +95,12 @@ public:
 
     // --- Record lists (RecordCommands.cpp) ---
     // Reads a list from the instrument: 1 (count: the records read), 0 none,
+    // kOPPartial fewer than the instrument reported (the ones read kept, the
+    // missing ones named in the log; a count above kRecordsMax is capped),
     // kResultBadArgument bad type, kResultNoMemory no memory.
     int GetRecords_Serial(RecordList* list, int type);
-    // Sorts the list and writes it to the instrument: 1, 0 empty,
+    // Sorts the list and writes it to the instrument at consecutive indices:
+    // 1, 0 empty, kOPPartial some records not stored (named in the log),
     // kResultBadArgument bad type.
     int SetRecords_Serial(RecordList* list, int type);
     // Derives the names and sorts the list: 1, kResultMissingArgument no
@@ -155,6 +158,9 @@ public:
     // The result of the last WriteInfoFile or ReadInfoFile (0: none ran), so
     // that a caller can tell a file's system error from an instrument's code.
     int LastFileResult() const { return lastFileResult_; }
+    // The keys whose values the last ReadInfoFile found damaged and did not
+    // take (a restore from that file is partial).
+    const std::vector<std::string>& DamagedSettings() const { return damagedSettings_; }
     // Where the last successful save kept its archive copy (empty: none).
     const std::string& LastArchivePath() const { return lastArchivePath_; }
 
@@ -199,12 +205,18 @@ private:
     int GetSerialNumberStep();
     int GetCalibrationGroupStep();
     int GetCalibrationStep();
+    // One entry of a list read "until the first failure": 1 with the value,
+    // 0 when the instrument says the list has ended (an empty answer or a
+    // refusal), or the failure of an answer lost (after the usual tries).
+    int GetListEntry(const char* command, char* destination, unsigned max);
     int GetSettingStep(std::uint32_t bit);
     int SetSettingStep(std::uint32_t bit);
     // One "set" write: DeviceCommand with the formatted command; 1 when the
     // answer holds "OK" (then logged with what and shown), else the
-    // transaction's result.
-    int WriteSetting(const char* command, const char* what, const char* shown, unsigned timeoutMs = 2000);
+    // transaction's result (which may be 1 too: a one-byte answer);
+    // *confirmed, when given, tells whether "OK" came.
+    int WriteSetting(const char* command, const char* what, const char* shown, unsigned timeoutMs = 2000,
+                     bool* confirmed = nullptr);
     // Keeps a copy of the file just saved in the archive beside path.
     void ArchiveSave(const char* path, const std::string& bytes);
 
@@ -227,5 +239,6 @@ private:
     std::string lastArchivePath_;
     int lastFileResult_ = 0;
     std::string lastFileBytes_;  // what WriteInfoFile wrote last
+    std::vector<std::string> damagedSettings_;  // see DamagedSettings
     CalendarSource calendar_ = &std::time;
 };

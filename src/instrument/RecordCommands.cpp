@@ -3,6 +3,7 @@
 // reset.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device/QUORIN_Protocol.h"
 #include "instrument/InstrumentParse.h"
@@ -99,6 +100,14 @@ int Orva_protocol::GetRecords_Serial(RecordList* list, int type)
         return 0;
     }
     Log(10, "GetRecords_Serial instrument reports %d \"%s\" records", count, name);
+    // The count is the instrument's word: a garbled one must not size the
+    // allocation. More than a settings file keeps cannot be carried anyway.
+    const bool reported = r > 0;
+    const int wanted = count;
+    if (count > kRecordsMax) {
+        Log(1, "GetRecords_Serial reads at most %d \"%s\" records of the %d reported", kRecordsMax, name, count);
+        count = kRecordsMax;
+    }
 
     if (!AllocateRecords(list, count)) {
         Log(10, "GetRecords_Serial couldn't allocate memory for %d records", count);
@@ -111,6 +120,12 @@ int Orva_protocol::GetRecords_Serial(RecordList* list, int type)
     }
     Log(10, "GetRecords_Serial retrieved %d of %d \"%s\" records", read, count, name);
     list->count = read;
+    // Without a reported count the first failure is the list's end; with one,
+    // the records past it are missing and the save is partial.
+    if (reported && read < wanted) {
+        Log(1, "GetRecords_Serial could not read \"%s\" records %d to %d", name, read, wanted - 1);
+        return kOPPartial;
+    }
     return 1;
 }
 
@@ -127,26 +142,44 @@ int Orva_protocol::SetRecords_Serial(RecordList* list, int type)
     }
     AlphabetizeRecords(list, type);
 
+    // The instrument takes its records at consecutive indices: a record
+    // that is not stored (too long to send, refused, unanswered) leaves its
+    // index to the next one, and is named as missing.
     int index = 0;
+    int slot = 0;
+    std::string missing;
     for (; index < list->count && list->records[index].text[0] != '\0'; ++index) {
         const Record& record = list->records[index];
         char command[kRecordTextSize + 64];
-        const int length = std::snprintf(command, sizeof command, "set -%s %d %s\r", name, index, record.text);
+        const int length = std::snprintf(command, sizeof command, "set -%s %d %s\r", name, slot, record.text);
+        bool stored = false;
         if (length < 0 || static_cast<unsigned>(length) > kSetCommandMax) {
             // Cut short, the line would lose its end and run into the next
             // command: the record would be stored damaged, and so would the
             // next one.
             Log(1, "SetRecords_Serial can't set \"%s\" %d: the command is longer than %u characters", name, index,
                 kSetCommandMax);
-            continue;
+        } else {
+            char answer[kShortAnswerSize];
+            int elapsed = 0;
+            const int r = Exchange(command, kRecordTimeoutMs, answer, sizeof answer, &elapsed);
+            stored = r > 0 && AnswerHolds(answer, "OK");
+            if (stored)
+                Log(10, "SetRecords_Serial set \"%s\" %d to \"%s\" (%d ms)", name, slot, record.text, elapsed);
         }
-        char answer[kShortAnswerSize];
-        int elapsed = 0;
-        const int r = Exchange(command, kRecordTimeoutMs, answer, sizeof answer, &elapsed);
-        if (r > 0 && AnswerHolds(answer, "OK"))
-            Log(10, "SetRecords_Serial set \"%s\" %d to \"%s\" (%d ms)", name, index, record.text, elapsed);
+        if (stored) {
+            ++slot;
+        } else {
+            char one[kRecordNameSize + 32];
+            std::snprintf(one, sizeof one, "%s%d \"%s\"", missing.empty() ? "" : ", ", index, record.name);
+            missing += one;
+        }
     }
     Log(10, "SetRecords_Serial retrieved %d of %d \"%s\" records", index, list->count, name);
+    if (!missing.empty()) {
+        Log(1, "SetRecords_Serial could not set the \"%s\" records %s", name, missing.c_str());
+        return kOPPartial;
+    }
     return 1;
 }
 

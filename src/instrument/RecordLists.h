@@ -16,6 +16,10 @@ constexpr int kRecordTextMax = kRecordTextSize - 1;
 // Longest names taken from a record's text.
 constexpr int kEquationNameMax = 20;
 constexpr int kUserNameMax = 9;
+// The most records of one type a settings file keeps (keys "eqn00" to
+// "eqn99"); a count an instrument reports is capped to it before anything is
+// allocated.
+constexpr int kRecordsMax = 100;
 // How far the sort compares two names.
 constexpr int kRecordCompareMax = 32;
 

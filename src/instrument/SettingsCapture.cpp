@@ -125,15 +125,18 @@ long SerialSum(const char* sn)
 
 }  // namespace
 
-int Orva_protocol::WriteSetting(const char* command, const char* what, const char* shown, unsigned timeoutMs)
+int Orva_protocol::WriteSetting(const char* command, const char* what, const char* shown, unsigned timeoutMs,
+                                bool* confirmed)
 {
     char answer[kSetAnswerSize] = {};
     int elapsed = 0;
     int r = Exchange(command, timeoutMs, answer, sizeof answer, &elapsed);
-    if (r > 0 && AnswerHolds(answer, "OK")) {
+    const bool ok = r > 0 && AnswerHolds(answer, "OK");
+    if (ok) {
         r = 1;
         Log(10, "SetInstInfo set %s to \"%s\" (%d ms)", what, shown, elapsed);
     }
+    if (confirmed) *confirmed = ok;
     return r;
 }
 
@@ -170,24 +173,58 @@ int Orva_protocol::GetCalibrationGroupStep()
     return r;
 }
 
+int Orva_protocol::GetListEntry(const char* command, char* destination, unsigned max)
+{
+    char line[kSetCommandSize];
+    std::snprintf(line, sizeof line, "%s\r", command);
+    const std::uint32_t start = MsTick();
+    const int result = AskValue(line, kSettingTimeoutMs, [&](const char* answer) {
+        switch (ReadListEntryAnswer(answer)) {
+            case ListEntryAnswer::End:
+                return static_cast<int>(kDevEmptyAnswer);
+            case ListEntryAnswer::Lost:
+                return static_cast<int>(kOPBadAnswer);
+            case ListEntryAnswer::Value:
+                break;
+        }
+        ReadValueLine(answer, destination, max);
+        return 1;
+    });
+    if (result > 0) {
+        Log(10, "GetValueString found %s \"%s\" (%d ms)", command, destination, static_cast<int>(MsTick() - start));
+        return 1;
+    }
+    Log(10, "GetValueString received error %d executing command \"%s\" (%d ms)", result, command,
+        static_cast<int>(MsTick() - start));
+    // The instrument answered that there is no such entry: the list ends.
+    if (result == kDevEmptyAnswer || result == kDevRefused) return 0;
+    return result;
+}
+
 int Orva_protocol::GetCalibrationStep()
 {
+    // The entries are read up to the first one the instrument says it does
+    // not have (an empty answer or a refusal). An answer lost on the way
+    // (silence, a cut or garbled line, tried as any read is) is no such end:
+    // taking it for one would leave the later entries out of the file while
+    // the flash that holds them is erased, so the save fails instead.
     InstrumentSettings& s = settings_;
     const bool verdel = kind_ == VERDEL;
     const int entries = verdel ? kVerdelCalibrationEntries : kCalibrationEntries;
-    int read = 0;
-    int r = 0;
     for (int i = 0; i < entries; ++i) {
         char command[32];
         std::snprintf(command, sizeof command, "get %s%d", verdel ? "-cal" : "-cal ", verdel ? i + 1 : i);
-        r = GetValueString(command, kSettingTimeoutMs, s.cal[i], kLongMax);
-        if (r <= 0) {
-            s.cal[i][0] = '\0';
-            break;
-        }
-        ++read;
+        const int r = GetListEntry(command, s.cal[i], kLongMax);
+        if (r > 0) continue;
+        s.cal[i][0] = '\0';
+        if (r == 0) break;
+        for (int j = 0; j < i; ++j)
+            s.cal[j][0] = '\0';
+        Log(1, "GetInstInfo lost the answer to \"%s\" (error %d): the calibration entries could not be read whole",
+            command, r);
+        return r;
     }
-    return read > 0 ? 1 : r;
+    return 1;
 }
 
 int Orva_protocol::GetSettingStep(std::uint32_t bit)
@@ -240,10 +277,13 @@ int Orva_protocol::GetSettingStep(std::uint32_t bit)
         case kSelExtCal: r = text("get -ext", s.extCal, kShortMax); break;
         case kSelUserRecords:
         case kSelEquationRecords:
-            r = bit == kSelUserRecords ? GetRecords_Serial(&userRecords_, kRecordUser)
-                                       : GetRecords_Serial(&equationRecords_, kRecordEquation);
-            if (r > 0) s.mask |= bit;
+        {
+            RecordList& list = bit == kSelUserRecords ? userRecords_ : equationRecords_;
+            r = GetRecords_Serial(&list, bit == kSelUserRecords ? kRecordUser : kRecordEquation);
+            // A list read in part is kept (and the save partial).
+            if (r > 0 || (r == kOPPartial && list.count > 0)) s.mask |= bit;
             return r;
+        }
         case kSelTadj: r = text("get -tadj", s.tadj, kLongMax); break;
         case kSelTauHadj:
             // The pair counts as read whatever the instrument gave.
@@ -281,6 +321,11 @@ int Orva_protocol::GetInstInfo(std::uint32_t selection)
         if (bit == 0) break;  // only bits that no step reads are left
         r = GetSettingStep(bit);
         s &= ~bit;
+        if (bit == kSelCalibration && r < 0) {
+            // A list read in part is no partial save: it is a failed one.
+            overall = r;
+            break;
+        }
     }
     if (overall == 1 && r < 0) overall = r;
     if (overall < 0) Log(10, "GetInstInfo could not collect all settings");
@@ -306,8 +351,11 @@ int Orva_protocol::SetSettingStep(std::uint32_t bit)
             std::snprintf(command, sizeof command, "set -sn %s\r", s.sn);
             int r = 0;
             for (int attempt = 0; attempt < kSerialTries; ++attempt) {
-                r = WriteSetting(command, "device serial number", s.sn, kSerialWriteTimeoutMs);
-                if (r == 1) break;
+                // Only "OK" ends the tries: a one-byte answer (a lone prompt)
+                // also counts 1 but confirms nothing.
+                bool confirmed = false;
+                r = WriteSetting(command, "device serial number", s.sn, kSerialWriteTimeoutMs, &confirmed);
+                if (confirmed) break;
             }
             // The instrument refused the serial number itself.
             return r == kDevRefused ? kDevValueRefused : r;
@@ -495,6 +543,7 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
 {
     const bool replace = newSerialNumber && newSerialNumber[0] != '\0';
     lastFileResult_ = 0;
+    damagedSettings_.clear();
     if (!settingsLoaded_) {
         const int r = ReadInfoFile(path);
         if (r < 0) {
@@ -526,8 +575,9 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
         if (replace) {
             char sn[kSettingsSerialNumberSize];
             CopyText(sn, sizeof sn, newSerialNumber);
-            if (kind_ == HY4 || kind_ == HY4TDL) {
-                // config carries a sum over the serial number.
+            if ((kind_ == HY4 || kind_ == HY4TDL) && (s.mask & kSelConfig)) {
+                // config carries a sum over the serial number. A config that
+                // was never read is no number to correct: nothing is sent.
                 const long config = std::strtol(s.config, nullptr, 10) - SerialSum(s.sn) + SerialSum(sn);
                 std::snprintf(s.config, sizeof s.config, "%u", static_cast<unsigned>(config));
                 s.mask |= kSelConfig;
@@ -538,6 +588,12 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
         result = SetInstInfo(s.mask);
     } else {
         return kOPNotSupported;
+    }
+    if (result >= 0 && !damagedSettings_.empty()) {
+        // What the file held damaged was not written: the instrument keeps
+        // its own values there, and the operator must hear of it.
+        Log(1, "OPRestoreInfo did not restore the damaged settings of the file");
+        result = kOPPartial;
     }
     if (result >= 0) Log(10, "OPRestoreInfo successfully restored device setting");
     return result;

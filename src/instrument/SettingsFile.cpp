@@ -2,11 +2,16 @@
 // a file's text back into the records it was written from.
 #include "instrument/SettingsFile.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "instrument/InstrumentKind.h"
 #include "log/OrvaLog.h"
@@ -17,7 +22,7 @@ namespace {
 constexpr const char* kTag = "Orva_protocol";
 
 // At most this many records of one type are kept in a file.
-constexpr int kFileRecordsMax = 100;
+constexpr int kFileRecordsMax = kRecordsMax;
 // Calibration entries kind 14 keeps; kind 22 keeps all of them, numbered
 // from 01.
 constexpr int kCalibrationLines = kCalibrationEntries;
@@ -173,94 +178,105 @@ SettingsLayout SettingsLayoutOf(int kind)
 
 std::string FormatLoggerLines(const LoggerSettings& l)
 {
+    // Only what the save read goes in: a line for a setting that was not
+    // read would come back at the restore as a value (a name of zeros, a
+    // port of 0) and be written over the instrument's own.
     std::string out;
+    const SettingsMask held = l.validMask;
+    auto has = [held](std::uint32_t bit) { return (held & bit) != 0; };
     const std::uint8_t* p = l.ports;
     const std::uint8_t* d = l.depths;
     AppendLine(out, "type=\"%s\"\r\n", l.typeName);
-    AppendLine(out, "deviceid=\"%s\"\r\n", l.deviceId);
-    AppendLine(out, "name=\"%s\"\r\n", l.deviceName);
-    AppendLine(out, "sn=\"%s\"\r\n", l.serialNumber);
-    AppendLine(out, "trait=\"%d\"\r\n", l.trait);
-    AppendLine(out, "wake=\"%d\"\r\n", l.measurementInterval);
-    AppendLine(out, "padc=\"%d\"\r\n", l.padcHz);
-    AppendLine(out, "ports=\"%u %u %u %u %u\"\r\n", p[0], p[1], p[2], p[3], p[4]);
-    AppendLine(out, "depth=\"%u %u %u %u %u\"\r\n", d[0], d[1], d[2], d[3], d[4]);
-    if (l.validMask & kLogAdc15) {
+    if (has(kLogDeviceId)) AppendLine(out, "deviceid=\"%s\"\r\n", l.deviceId);
+    if (has(kLogName)) AppendLine(out, "name=\"%s\"\r\n", l.deviceName);
+    if (has(kLogSerialNumber)) AppendLine(out, "sn=\"%s\"\r\n", l.serialNumber);
+    if (has(kLogTrait)) AppendLine(out, "trait=\"%d\"\r\n", l.trait);
+    if (has(kLogInterval)) AppendLine(out, "wake=\"%d\"\r\n", l.measurementInterval);
+    if (has(kLogPadc)) AppendLine(out, "padc=\"%d\"\r\n", l.padcHz);
+    if (has(kLogPorts)) AppendLine(out, "ports=\"%u %u %u %u %u\"\r\n", p[0], p[1], p[2], p[3], p[4]);
+    if (has(kLogDepths)) AppendLine(out, "depth=\"%u %u %u %u %u\"\r\n", d[0], d[1], d[2], d[3], d[4]);
+    if (has(kLogAdc15)) {
         const std::uint8_t* s = l.adc15Slopes;
         const std::uint8_t* o = l.adc15Offsets;
         AppendLine(out, "ADC15 slopes=\"%u %u %u %u %u\"\r\n", s[0], s[1], s[2], s[3], s[4]);
         AppendLine(out, "ADC15 offsets=\"%u %u %u %u %u\"\r\n", o[0], o[1], o[2], o[3], o[4]);
     }
-    if (l.validMask & kLogAdc30) {
+    if (has(kLogAdc30)) {
         const std::uint8_t* s = l.adc30Slopes;
         const std::uint8_t* o = l.adc30Offsets;
         AppendLine(out, "ADC30 slopes=\"%u %u %u %u %u\"\r\n", s[0], s[1], s[2], s[3], s[4]);
         AppendLine(out, "ADC30 offsets=\"%u %u %u %u %u\"\r\n", o[0], o[1], o[2], o[3], o[4]);
     }
-    AppendLine(out, "rmode=\"%d\"\r\n", static_cast<int>(l.radioMode));
-    AppendLine(out, "rch=\"%d\"\r\n", l.radioChannel);
-    AppendLine(out, "rsch=\"%d\"\r\n", l.radioSubchannel);
-    AppendLine(out, "data=\"%d\"\r\n", l.dataParameter);
-    AppendLine(out, "site=\"%s\"\r\n", l.siteName);
-    AppendLine(out, "lat=\"%+.5f\"\r\n", l.latitude);
-    AppendLine(out, "lon=\"%+.5f\"\r\n", l.longitude);
-    AppendLine(out, "timezone=\"%d\"\r\n", l.timeZone);
-    AppendLine(out, "report=\"%u\"\r\n", static_cast<unsigned>(l.reportMode));
-    AppendLine(out, "apn=\"%s\"\r\n", l.apn);
-    AppendLine(out, "user=\"%s\"\r\n", l.apnUser);
-    AppendLine(out, "passwd=\"%s\"\r\n", l.apnPassword);
-    AppendLine(out, "host=\"%s\"\r\n", l.remoteHost);
-    AppendLine(out, "authkey=\"%s\"\r\n", l.authKey);
-    AppendLine(out, "ipport=\"%u\"\r\n", static_cast<unsigned>(l.ipPort));
-    if (l.validMask & kLogBuild) AppendLine(out, "OrvaBuild=\"%s\"\r\n", l.buildInfo);
+    if (has(kLogRadioMode)) AppendLine(out, "rmode=\"%d\"\r\n", static_cast<int>(l.radioMode));
+    if (has(kLogRadioChannel)) AppendLine(out, "rch=\"%d\"\r\n", l.radioChannel);
+    if (has(kLogRadioSubchannel)) AppendLine(out, "rsch=\"%d\"\r\n", l.radioSubchannel);
+    if (has(kLogData)) AppendLine(out, "data=\"%d\"\r\n", l.dataParameter);
+    if (has(kLogSite)) AppendLine(out, "site=\"%s\"\r\n", l.siteName);
+    if (has(kLogLatitude)) AppendLine(out, "lat=\"%+.5f\"\r\n", l.latitude);
+    if (has(kLogLongitude)) AppendLine(out, "lon=\"%+.5f\"\r\n", l.longitude);
+    if (has(kLogTimeZone)) AppendLine(out, "timezone=\"%d\"\r\n", l.timeZone);
+    if (has(kLogReport)) AppendLine(out, "report=\"%u\"\r\n", static_cast<unsigned>(l.reportMode));
+    if (has(kLogApn)) AppendLine(out, "apn=\"%s\"\r\n", l.apn);
+    if (has(kLogApnUser)) AppendLine(out, "user=\"%s\"\r\n", l.apnUser);
+    if (has(kLogApnPassword)) AppendLine(out, "passwd=\"%s\"\r\n", l.apnPassword);
+    if (has(kLogHost)) AppendLine(out, "host=\"%s\"\r\n", l.remoteHost);
+    if (has(kLogAuthKey)) AppendLine(out, "authkey=\"%s\"\r\n", l.authKey);
+    if (has(kLogIpPort)) AppendLine(out, "ipport=\"%u\"\r\n", static_cast<unsigned>(l.ipPort));
+    if (has(kLogBuild)) AppendLine(out, "OrvaBuild=\"%s\"\r\n", l.buildInfo);
     return out;
 }
 
 std::string FormatInstrumentLines(int kind, const InstrumentSettings& s, const RecordList& users,
                                   const RecordList& equations)
 {
+    // Only the lines of the settings the save read (the bits of the mask),
+    // every line of each: an unread contrast written as "0" would be sent
+    // back as "set -contr 0". No save reads the build text, so it has no
+    // line either (no reader of this layout takes it).
     std::string out;
+    auto has = [&s](std::uint32_t bits) { return (s.mask & bits) != 0; };
     AppendLine(out, "type=\"%s\"\r\n", KindShortCode(kind));
-    AppendLine(out, "name=\"%s\"\r\n", s.name);
-    AppendLine(out, "sn=\"%s\"\r\n", s.sn);
-    AppendLine(out, "lang=\"%ld\"\r\n", static_cast<long>(s.lang));
-    AppendLine(out, "OrvaBuild=\"%s\"\r\n", s.build);
-    AppendLine(out, "contr=\"%ld\"\r\n", static_cast<long>(s.contr));
-    AppendLine(out, "config=\"%s\"\r\n", s.config);
-    AppendLine(out, "fvals=\"%s\"\r\n", s.fvals);
-    AppendLine(out, "uvals=\"%s\"\r\n", s.uvals);
-    AppendLine(out, "units=\"%ld\"\r\n", static_cast<long>(s.units));
-    AppendLine(out, "adc=\"%s\"\r\n", s.adc);
-    AppendLine(out, "adccal=\"%s\"\r\n", s.adccal);
-    AppendLine(out, "calprefs=\"%s\"\r\n", s.calprefs);
-    AppendLine(out, "PCUnits=\"%s\"\r\n", s.pcUnits);
-    AppendLine(out, "sample=\"%s\"\r\n", s.sample);
-    AppendLine(out, "usage=\"%s\"\r\n", s.usage);
-    AppendLine(out, "adc15=\"%s\"\r\n", s.adc15);
-    AppendLine(out, "adc30=\"%s\"\r\n", s.adc30);
-    AppendLine(out, "location=\"%s\"\r\n", s.location);
-    AppendLine(out, "chai=\"%s\"\r\n", s.chai);
-    AppendLine(out, "extCal=\"%s\"\r\n", s.extCal);
-    AppendLine(out, "tadj=\"%s\"\r\n", s.tadj);
-    AppendLine(out, "tau=\"%ld\"\r\n", static_cast<long>(s.tau));
-    AppendLine(out, "hadj=\"%s\"\r\n", s.hadj);
-    if (kind == TALLIX) {
+    if (has(kSelName)) AppendLine(out, "name=\"%s\"\r\n", s.name);
+    if (has(kSelSerialNumber)) AppendLine(out, "sn=\"%s\"\r\n", s.sn);
+    if (has(kSelLang)) AppendLine(out, "lang=\"%ld\"\r\n", static_cast<long>(s.lang));
+    if (has(kSelContr)) AppendLine(out, "contr=\"%ld\"\r\n", static_cast<long>(s.contr));
+    if (has(kSelConfig)) AppendLine(out, "config=\"%s\"\r\n", s.config);
+    if (has(kSelFvals | kSelP)) AppendLine(out, "fvals=\"%s\"\r\n", s.fvals);
+    if (has(kSelUvals) || (kind == VAPRA && has(kSelP))) AppendLine(out, "uvals=\"%s\"\r\n", s.uvals);
+    if (has(kSelUnits)) AppendLine(out, "units=\"%ld\"\r\n", static_cast<long>(s.units));
+    if (has(kSelAdc)) AppendLine(out, "adc=\"%s\"\r\n", s.adc);
+    if (has(kSelAdccal)) AppendLine(out, "adccal=\"%s\"\r\n", s.adccal);
+    if (kind == VAPRA && has(kSelP)) AppendLine(out, "calprefs=\"%s\"\r\n", s.calprefs);
+    if (has(kSelPcUnits)) AppendLine(out, "PCUnits=\"%s\"\r\n", s.pcUnits);
+    if (has(kSelSample)) AppendLine(out, "sample=\"%s\"\r\n", s.sample);
+    if (has(kSelUsage)) AppendLine(out, "usage=\"%s\"\r\n", s.usage);
+    if (has(kSelAdc15)) AppendLine(out, "adc15=\"%s\"\r\n", s.adc15);
+    if (has(kSelAdc30)) AppendLine(out, "adc30=\"%s\"\r\n", s.adc30);
+    if (has(kSelLocation)) AppendLine(out, "location=\"%s\"\r\n", s.location);
+    if (has(kSelChai)) AppendLine(out, "chai=\"%s\"\r\n", s.chai);
+    if (has(kSelExtCal)) AppendLine(out, "extCal=\"%s\"\r\n", s.extCal);
+    if (has(kSelTadj)) AppendLine(out, "tadj=\"%s\"\r\n", s.tadj);
+    if (has(kSelTauHadj)) {
+        AppendLine(out, "tau=\"%ld\"\r\n", static_cast<long>(s.tau));
+        AppendLine(out, "hadj=\"%s\"\r\n", s.hadj);
+    }
+    if (kind == TALLIX && has(kSelCalibration)) {
         for (int i = 0; i < kCalibrationLines && s.cal[i][0] != '\0'; ++i)
             AppendLine(out, "cal%02d=\"%s\"\r\n", i, s.cal[i]);
-    } else if (kind == HY4TDL) {
+    } else if (kind == HY4TDL && has(kSelCalibrationGroup)) {
         for (int i = 0; i < kCalibrationLines; ++i)
             AppendLine(out, "cal%02d=\"%s\"\r\n", i + 1, s.cal[i]);
     }
-    AppendRecordLines(out, RecordTypeName(kRecordUser), users);
-    AppendRecordLines(out, RecordTypeName(kRecordEquation), equations);
+    if (has(kSelUserRecords)) AppendRecordLines(out, RecordTypeName(kRecordUser), users);
+    if (has(kSelEquationRecords)) AppendRecordLines(out, RecordTypeName(kRecordEquation), equations);
     if (kind == SORBEL) {
         // Kind 11's save reads these too; without their lines the restore
         // after an interrupted update would lose them.
-        AppendLine(out, "wtoffset=\"%s\"\r\n", s.wtoffset);
-        AppendLine(out, "p1offset=\"%s\"\r\n", s.p1offset);
-        AppendLine(out, "auto=\"%s\"\r\n", s.auto_);
-        AppendLine(out, "wtfactory=\"%s\"\r\n", s.wtfactory);
-        AppendLine(out, "sys=\"%s\"\r\n", s.sys);
+        if (has(kSelWtoffset)) AppendLine(out, "wtoffset=\"%s\"\r\n", s.wtoffset);
+        if (has(kSelP1offset)) AppendLine(out, "p1offset=\"%s\"\r\n", s.p1offset);
+        if (has(kSelAuto)) AppendLine(out, "auto=\"%s\"\r\n", s.auto_);
+        if (has(kSelWtfactory)) AppendLine(out, "wtfactory=\"%s\"\r\n", s.wtfactory);
+        if (has(kSelSys)) AppendLine(out, "sys=\"%s\"\r\n", s.sys);
     }
     return out;
 }
@@ -278,6 +294,10 @@ std::string FormatSensorLines(const SensorFileFields& sensor)
     AppendLine(out, "calibration=\"%s\"\r\n", sensor.calibration);
     AppendLine(out, "calibration2=\"%s\"\r\n", sensor.calibration2);
     AppendLine(out, "sn=\"%s\"\r\n", sensor.sn);
+    // After the older lines, so that an older reader's plain search finds
+    // its keys where it always did.
+    if (sensor.type != 0) AppendLine(out, "sensorType=\"%u\"\r\n", static_cast<unsigned>(sensor.type));
+    if (sensor.calibration3Present) AppendLine(out, "calibration3=\"%s\"\r\n", sensor.calibration3);
     return out;
 }
 
@@ -321,13 +341,63 @@ bool FindSettingsValue(const char* text, const char* key, const char** value, st
     return true;
 }
 
+namespace {
+
+// Where the readers note the keys whose values are damaged; set for the
+// time of one ReadSettingsText.
+thread_local std::vector<std::string>* tDamagedKeys = nullptr;
+
+class DamagedKeysScope {
+public:
+    explicit DamagedKeysScope(std::vector<std::string>* keys) : previous_(tDamagedKeys) { tDamagedKeys = keys; }
+    ~DamagedKeysScope() { tDamagedKeys = previous_; }
+    DamagedKeysScope(const DamagedKeysScope&) = delete;
+    DamagedKeysScope& operator=(const DamagedKeysScope&) = delete;
+
+private:
+    std::vector<std::string>* previous_;
+};
+
+void NoteDamaged(const char* key)
+{
+    if (!tDamagedKeys) return;
+    for (const std::string& k : *tDamagedKeys)
+        if (k == key) return;
+    tDamagedKeys->push_back(key);
+}
+
+// The value of key as FindSettingsValue finds it, unless it is damaged: cut
+// without its closing quote, or holding a control character (a NUL byte
+// of the file comes here as one). A damaged value is noted and not held.
+bool FindSoundValue(const char* text, const char* key, const char** value, std::size_t* length)
+{
+    if (!FindSettingsValue(text, key, value, length)) return false;
+    if (!SettingsValueIsWhole(*value, *length)) {
+        NoteDamaged(key);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SettingsValueIsWhole(const char* value, std::size_t length)
+{
+    if (value[length] != '"') return false;
+    // A tab may come in an instrument's own value; no other control
+    // character does.
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::iscntrl(static_cast<unsigned char>(value[i])) && value[i] != '\t') return false;
+    return true;
+}
+
 bool ReadTextValue(const char* text, const char* key, char* field, std::size_t size)
 {
     if (!field || size == 0) return false;
     field[0] = '\0';
     const char* value = nullptr;
     std::size_t length = 0;
-    if (!FindSettingsValue(text, key, &value, &length)) return false;
+    if (!FindSoundValue(text, key, &value, &length)) return false;
     if (length > size - 1) length = size - 1;
     std::memcpy(field, value, length);
     field[length] = '\0';
@@ -338,8 +408,16 @@ bool ReadNumberValue(const char* text, const char* key, std::int32_t* field)
 {
     const char* value = nullptr;
     std::size_t length = 0;
-    if (!FindSettingsValue(text, key, &value, &length)) return false;
-    *field = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
+    if (!FindSoundValue(text, key, &value, &length)) return false;
+    // A number that does not fit 32 bits is no value of the instrument's:
+    // cut to 32 bits it would be another one (a contrast of -1).
+    errno = 0;
+    const long long number = std::strtoll(value, nullptr, 10);
+    if (errno == ERANGE || number < INT32_MIN || number > INT32_MAX) {
+        NoteDamaged(key);
+        return false;
+    }
+    *field = static_cast<std::int32_t>(number);
     return true;
 }
 
@@ -347,8 +425,13 @@ bool ReadRealValue(const char* text, const char* key, double* field)
 {
     const char* value = nullptr;
     std::size_t length = 0;
-    if (!FindSettingsValue(text, key, &value, &length)) return false;
-    *field = std::strtod(value, nullptr);
+    if (!FindSoundValue(text, key, &value, &length)) return false;
+    const double number = std::strtod(value, nullptr);
+    if (!std::isfinite(number)) {
+        NoteDamaged(key);
+        return false;
+    }
+    *field = number;
     return true;
 }
 
@@ -356,9 +439,14 @@ bool ReadFiveBytesValue(const char* text, const char* key, std::uint8_t* bytes)
 {
     const char* value = nullptr;
     std::size_t length = 0;
-    if (!FindSettingsValue(text, key, &value, &length)) return false;
+    if (!FindSoundValue(text, key, &value, &length)) return false;
     unsigned n[5];
     if (std::sscanf(value, "%u %u %u %u %u", &n[0], &n[1], &n[2], &n[3], &n[4]) != 5) return false;
+    for (unsigned v : n)
+        if (v > 255) {
+            NoteDamaged(key);
+            return false;
+        }
     for (int i = 0; i < 5; ++i)
         bytes[i] = static_cast<std::uint8_t>(n[i]);
     return true;
@@ -739,12 +827,28 @@ int ReadSensorSettingsText(const char* text, SensorFileFields* sensor)
     ReadTextValue(text, "calibration", sensor->calibration, sizeof sensor->calibration);
     ReadTextValue(text, "calibration2", sensor->calibration2, sizeof sensor->calibration2);
     ReadTextValue(text, "sn", sensor->sn, sizeof sensor->sn);
+    std::int32_t type = 0;
+    if (ReadNumberValue(text, "sensorType", &type) && type > 0 && type <= 255)
+        sensor->type = static_cast<std::uint8_t>(type);
+    const char* value = nullptr;
+    std::size_t length = 0;
+    sensor->calibration3Present = false;
+    sensor->calibration3[0] = '\0';
+    if (FindSettingsValue(text, "calibration3", &value, &length)) {
+        if (SettingsValueIsWhole(value, length)) {
+            sensor->calibration3Present = true;
+            ReadTextValue(text, "calibration3", sensor->calibration3, sizeof sensor->calibration3);
+        } else {
+            NoteDamaged("calibration3");
+        }
+    }
     return 1;
 }
 
 int ReadSettingsText(int kind, std::uint32_t version, const char* text, const SettingsFileRecords& records,
-                     std::uint32_t* loggerSelection, OrvaLog* log)
+                     std::uint32_t* loggerSelection, OrvaLog* log, std::vector<std::string>* damaged)
 {
+    DamagedKeysScope scope(damaged);
     *loggerSelection = 0;
     if (IsLoggerKind(kind)) return ReadLoggerSettingsText(kind, text, records.logger, loggerSelection);
     if (kind == QUORIN_TE) return ReadSensorSettingsText(text, records.sensor);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "device/DeviceRecords.h"
 #include "instrument/InstrumentSettings.h"
@@ -35,6 +36,11 @@ struct SensorFileFields {
     char calibration[kSensorCalibrationSize];
     char calibration2[kSensorCalibrationSize];
     char sn[kSensorSerialNumberSize];
+    // Kept beside the older lines (an older reader passes over them): the
+    // sensor's type and its calibration 3, when the save read them.
+    std::uint8_t type;  // a SensorType; 0 unknown
+    char calibration3[kSensorCalibrationSize];
+    bool calibration3Present;
 };
 
 // The settings that one file carries: where the writers take the values
@@ -128,13 +134,16 @@ enum SettingsFileResult : int {
     kFileNotFound = -102,          // the file does not exist
     kFileAccessDenied = -105,      // the file may not be read
     kFileBadHandle = -106,         // the file's handle is invalid
+    kFileNoSettings = -107,        // the file holds no setting that could be taken
 };
 
 // The file's layout for a kind when writing.
 enum class SettingsLayout { Logger, Sensor, Instrument };
 SettingsLayout SettingsLayoutOf(int kind);
 
-// The whole file for a kind: the header and the kind's layout. The
+// The whole file for a kind: the header and the kind's layout, with the
+// lines of the settings that were read only (the bits of the instrument
+// settings' mask, the logger record's valid mask); the type line always. The
 // instrument layout of kind 11 also carries the settings that its save
 // reads and the layout has no key for (wtoffset, p1offset, auto,
 // wtfactory, sys), after the layout's lines.
@@ -162,7 +171,8 @@ const char* FindSettingsKey(const char* text, const char* key);
 // value is copied, cut to size - 1 characters. True when it is not empty.
 bool ReadTextValue(const char* text, const char* key, char* field, std::size_t size);
 // A number value: a signed decimal; found whenever the key is (0 without
-// digits). The field is left as it was when the key is absent.
+// digits), unless the value is damaged (see SettingsValueIsWhole) or does
+// not fit 32 bits. The field is left as it was when it is not found.
 bool ReadNumberValue(const char* text, const char* key, std::int32_t* field);
 // A real value (latitude, longitude), likewise.
 bool ReadRealValue(const char* text, const char* key, double* field);
@@ -190,13 +200,22 @@ int ReadLoggerSettingsText(int kind, const char* text, LoggerSettings* logger, s
 int ReadInstrumentSettingsText(int kind, std::uint32_t version, const char* text, const SettingsFileRecords& records,
                                OrvaLog* log);
 
-// The sensor reader (kind 10): address (from addressInt), calibrations and
-// serial number. 1, or kFileWrongType for another type (nothing changed).
+// The sensor reader (kind 10): address (from addressInt), calibrations,
+// serial number, and the type and calibration 3 when the file has them. 1, or kFileWrongType for another type (nothing changed).
 int ReadSensorSettingsText(const char* text, SensorFileFields* sensor);
+
+// True when a value found by FindSettingsValue (length characters at
+// value) is whole: its closing quote is there, and it holds no control
+// character but the tab. The readers take a value that is not whole as not held: a
+// file cut inside a value, or damaged on the disk, must not put a wrong
+// value into the instrument.
+bool SettingsValueIsWhole(const char* value, std::size_t length);
 
 // Dispatches on the kind: loggers, the sensor, the other instruments. kFileKindWithoutReader
 // for a kind without a reader (0, 1, 5, 21 has its kFileWrongType, 25 and above). On
 // success *loggerSelection holds the logger reader's selection (0 for the
 // other readers).
+// The keys whose values were damaged (not whole, or a number out of range)
+// and therefore not taken go into *damaged when given.
 int ReadSettingsText(int kind, std::uint32_t version, const char* text, const SettingsFileRecords& records,
-                     std::uint32_t* loggerSelection, OrvaLog* log);
+                     std::uint32_t* loggerSelection, OrvaLog* log, std::vector<std::string>* damaged = nullptr);

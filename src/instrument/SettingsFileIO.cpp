@@ -12,6 +12,9 @@
 
 namespace {
 
+// What a NUL byte of the file is read as.
+constexpr char kNulStandIn = '\x01';
+
 // Opening failures as the update run tells them apart.
 int OpenFailure(int error)
 {
@@ -41,17 +44,23 @@ SensorFileFields SensorFieldsOf(const OrvaSDI12& sensor)
     std::snprintf(fields.calibration, sizeof fields.calibration, "%s", sensor.Calibration1());
     std::snprintf(fields.calibration2, sizeof fields.calibration2, "%s", sensor.Calibration2());
     std::snprintf(fields.sn, sizeof fields.sn, "%s", sensor.SerialNumber());
+    fields.type = sensor.Type();
+    std::snprintf(fields.calibration3, sizeof fields.calibration3, "%s", sensor.Calibration3());
+    fields.calibration3Present = sensor.Calibration3Present();
     return fields;
 }
 
 // Back into the sensor bus: what the file's reader takes (the
-// identification is not read back).
+// identification is not read back; the type is the fallback for a sensor
+// that cannot tell its own at the restore).
 void ApplySensorFields(const SensorFileFields& fields, OrvaSDI12& sensor)
 {
     sensor.SetAddress(fields.address);
     sensor.SetCalibration1(fields.calibration);
     sensor.SetCalibration2(fields.calibration2);
     sensor.SetSerialNumber(fields.sn);
+    sensor.SetCalibration3(fields.calibration3, fields.calibration3Present);
+    if (fields.type != 0) sensor.SetType(fields.type);
 }
 
 }  // namespace
@@ -115,11 +124,49 @@ int Orva_protocol::ReadSettingsFile(const char* path)
     std::fclose(file);
     if (result < 0) return result;
 
+    // A NUL byte would end the text where it stands and hide every line
+    // after it; as a control character it only spoils the value it is in.
+    for (char& c : text)
+        if (c == '\0') c = kNulStandIn;
+
     std::uint32_t loggerSelection = 0;
     SensorFileFields sensor = SensorFieldsOf(*sensor_);
-    result = ReadSettingsText(kind_, info_.version, text.c_str(), FileRecords(&sensor), &loggerSelection, log_);
-    if (result > 0 && SettingsLayoutOf(kind_) == SettingsLayout::Logger) savedSelection_ = loggerSelection;
-    if (result > 0 && SettingsLayoutOf(kind_) == SettingsLayout::Sensor) ApplySensorFields(sensor, *sensor_);
+    // The reader ORs in the bits of what it finds: counted from none, they
+    // tell whether the file held anything.
+    const std::uint32_t maskBefore = settings_.mask;
+    settings_.mask = 0;
+    damagedSettings_.clear();
+    result = ReadSettingsText(kind_, info_.version, text.c_str(), FileRecords(&sensor), &loggerSelection, log_,
+                              &damagedSettings_);
+    const std::uint32_t maskRead = settings_.mask;
+    settings_.mask |= maskBefore;
+    if (result <= 0) return result;
+    bool held = false;
+    switch (SettingsLayoutOf(kind_)) {
+        case SettingsLayout::Logger:
+            held = loggerSelection != 0;
+            if (held) savedSelection_ = loggerSelection;
+            break;
+        case SettingsLayout::Sensor:
+            held = sensor.calibration[0] != '\0' || sensor.calibration2[0] != '\0' || sensor.sn[0] != '\0';
+            if (held) ApplySensorFields(sensor, *sensor_);
+            break;
+        case SettingsLayout::Instrument:
+            held = maskRead != 0;
+            break;
+    }
+    if (!held) {
+        // Restoring nothing and calling it restored would tell the operator
+        // that the settings are back.
+        Log(1, "ReadInfoFile found no setting in %s", path);
+        return kFileNoSettings;
+    }
+    if (!damagedSettings_.empty()) {
+        std::string names;
+        for (const std::string& key : damagedSettings_)
+            names += (names.empty() ? "" : ", ") + key;
+        Log(1, "ReadInfoFile found damaged values in %s, not taken: %s", path, names.c_str());
+    }
     return result;
 }
 

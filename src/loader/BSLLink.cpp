@@ -1,5 +1,6 @@
 // The link to the bootstrap loader OrvaBSL: starting it from the firmware,
 // connecting, and exchanging command frames.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -20,6 +21,9 @@ constexpr unsigned kHandshakeMs = 100;
 constexpr unsigned kCheckAnswerMs = 200;
 constexpr unsigned kRefusalPauseMs = 175;
 constexpr unsigned kClosePauseMs = 100;
+// Between the tries of a port that is busy or missing: long enough for the
+// pump to run (PumpDelay sleeps shorter waits).
+constexpr unsigned kPortRetryPauseMs = 200;
 constexpr unsigned kFrameAnswerMs = 1000;
 
 // Sends bytes, lets waitMs pass and reads what came back into reply (at
@@ -236,16 +240,33 @@ int OrvaBSLHost::ConnectWaitingLoader()
     return TextContains({reply, size}, "#") ? 1 : kBSLNotConfirmed;
 }
 
+int OrvaBSLHost::OpenWhenFree(const char* portName, int baud, const char* who)
+{
+    const std::uint32_t start = MsTick();
+    bool told = false;
+    for (;;) {
+        const int r = OSOpen(portName, baud);
+        if (r >= 0) return r;
+        OSClose();  // a port opened but not set up is not kept
+        const bool passing = r == kSerialPortBusy || r == -ENOENT;
+        if (!passing || MsTick() - start >= kPortWaitMs) return r;
+        if (!told) {
+            Note(10, "%s found the port %s (%d) and waits for it", who, r == kSerialPortBusy ? "busy" : "missing", r);
+            told = true;
+        }
+        PumpDelay(kPortRetryPauseMs);
+    }
+}
+
 int OrvaBSLHost::BSLCheck(const char* portName, int baud)
 {
     if (linkOpen_) {
         const int r = OSHostBaud(baud);
         if (r < 0) return r;
     } else {
-        const int r = OSOpen(portName, baud);
+        const int r = OpenWhenFree(portName, baud, "BSLCheck");
         if (r < 0) {
             Note(1, "BSLCheck received error while opening serial port (%d)", r);
-            OSClose();
             return r;
         }
         linkOpen_ = true;
@@ -275,10 +296,9 @@ int OrvaBSLHost::BSLConnect(const char* portName, int loaderBaud, bool progress,
     tries_ = tries;
     loaderStartSent_ = false;
 
-    int result = OSOpen(portName, kFirmwareBaud);
+    int result = OpenWhenFree(portName, kFirmwareBaud, "BSLConnect");
     if (result < 0) {
         Note(1, "BSLConnect received error while opening serial port (%d)", result);
-        OSClose();  // a port opened but not set up is not kept
         return result;
     }
     linkOpen_ = true;

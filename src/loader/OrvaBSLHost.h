@@ -90,7 +90,11 @@ public:
     // loader version; kResultMissingArgument without a port name; kBSLNotConfirmed, kBSLNoLoader, kBSLNoTries,
     // kBSLRefused, kResultNoAnswer or a channel code on failure; kBSLStopped when a stop was asked for before a try
     // (the port is closed again then).
+    // A port busy or missing at the open is waited for up to kPortWaitMs
+    // and then reported with its own code (kSerialPortBusy, -ENOENT), which
+    // is no loader fault.
     int BSLConnect(const char* portName, int loaderBaud, bool progress, unsigned tries);
+    static constexpr unsigned kPortWaitMs = 2000;
     // Closes the link's port and waits 100 ms: OSClose's result, 0 when the
     // link was not open.
     int BSLClose();
@@ -170,6 +174,12 @@ protected:
     void TraceView(SerialTraceEvent event, std::string& bytes, std::string& note) override;
 
 private:
+    // Opens the port at baud. The port was closed a moment ago (by the
+    // instrument protocol, or by a replug): a port that another program
+    // took in that gap (kSerialPortBusy), or that has not come back yet
+    // (-ENOENT), is tried again for up to kPortWaitMs, through PumpDelay.
+    // OSOpen's result; a failed open is closed again.
+    int OpenWhenFree(const char* portName, int baud, const char* who);
     int Exchange(char letter, const char* payload, unsigned length, char endChar, char* answer, unsigned answerSize,
                  long* elapsedMs);
     int TryNumber(char letter, std::uint32_t number, bool fiveDigit);

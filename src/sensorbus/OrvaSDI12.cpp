@@ -210,6 +210,7 @@ int OrvaSDI12::SDIGetSensorType()
         if (byModel != kSensorTypeUnknown) sensorType_ = byModel;
         result = sensorType_ != kSensorTypeUnknown ? kSdiOk : kSdiUnknownType;
     }
+    typeFromSensor_ = result == kSdiOk;
     if (result == kSdiOk)
         Log("SDIGetSensorType found sensor type as \"%u\"", static_cast<unsigned>(sensorType_));
     else
@@ -239,12 +240,16 @@ int OrvaSDI12::WriteLoop(const char* command, int* failed)
         int elapsed = 0;
         const int r = SDISendCommand(command, nullptr, nullptr, &elapsed);
         if (r < 0) {
+            // A failed transaction is tried again like an unconfirmed one:
+            // only the sensor's "ERROR" ends the tries at once.
             *failed = r;
-            return r;
+            result = r;
+            continue;
         }
+        *failed = 0;
         if (std::strstr(answer_, "OK")) return kSdiOk;
         if (std::strstr(answer_, "ERROR")) return kSdiRefused;
-        if (result == 0) result = kSdiNoConfirmation;
+        result = kSdiNoConfirmation;
     }
     return result;
 }
@@ -391,6 +396,7 @@ void OrvaSDI12::ClearAll()
     sensorVersion_ = 0;
     address_ = '0';
     sensorType_ = kSensorTypeUnknown;
+    typeFromSensor_ = false;
 }
 
 int OrvaSDI12::SDISaveSensorInfo()
@@ -408,6 +414,17 @@ int OrvaSDI12::SDISaveSensorInfo()
 
 int OrvaSDI12::SDIRestoreSensorInfo()
 {
+    if (!typeFromSensor_) {
+        // Settings taken from a file in a new process: which calibrations
+        // the sensor takes depends on its type, so it is asked, as the save
+        // does. Its answer to "?I!" must not replace the address to restore;
+        // a sensor that cannot tell keeps the type the file had.
+        const char address = address_;
+        const std::uint8_t kept = sensorType_;
+        sensorType_ = kSensorTypeUnknown;
+        if (SDIGetSensorType() != kSdiOk) sensorType_ = kept;
+        address_ = address;
+    }
     SDISetSensorSN();
     const int address = SDISetSensorAddress(address_);
     const int calibration = SDISetSensorCalibration(nullptr);
@@ -434,4 +451,10 @@ void OrvaSDI12::SetCalibration1(const char* text)
 void OrvaSDI12::SetCalibration2(const char* text)
 {
     CopyField(calibration2_, sizeof calibration2_, text);
+}
+
+void OrvaSDI12::SetCalibration3(const char* text, bool present)
+{
+    CopyField(calibration3_, sizeof calibration3_, present && text ? text : "");
+    calibration3Present_ = present;
 }

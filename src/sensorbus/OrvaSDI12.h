@@ -87,7 +87,8 @@ public:
     // Clears everything, then reads version, type, serial number and
     // calibration. Returns 1 or the first fatal code.
     int SDISaveSensorInfo();
-    // Writes serial number, address and calibration back. Returns 1, the
+    // Writes serial number, address and calibration back, first asking the
+    // sensor its type when no save of this object did. Returns 1, the
     // calibration's negative code, or the address's.
     int SDIRestoreSensorInfo();
 
@@ -107,6 +108,11 @@ public:
     void SetSerialNumber(const char* text);
     void SetCalibration1(const char* text);
     void SetCalibration2(const char* text);
+    // Calibration 3 and whether the sensor had one (as a save found it).
+    void SetCalibration3(const char* text, bool present);
+    // The type as a settings file kept it; the restore asks the sensor
+    // first and falls back on it.
+    void SetType(std::uint8_t type) { sensorType_ = type; }
     // The last answer received, terminated.
     const char* LastAnswer() const { return answer_; }
 
@@ -116,8 +122,9 @@ private:
     int Write(const char* bytes, unsigned count);
     // The setters' write loop: up to kTries transactions of command until
     // the sensor says "OK" (1) or "ERROR" (kSdiRefused); an answer that says
-    // neither is tried again (kSdiNoConfirmation when none comes). A failed transaction
-    // ends it with its code, also kept in *failed (else 0).
+    // neither, and a failed transaction, are tried again. After the last try:
+    // kSdiNoConfirmation, or the failed transaction's code, also kept in
+    // *failed (else 0).
     int WriteLoop(const char* command, int* failed);
     // Writes one calibration with its setter command (prefix "?X5", what
     // "X5" for "?X5%s!").
@@ -137,6 +144,7 @@ private:
     bool calibration3Present_ = false;
     char serialNumber_[kSerialNumberSize] = {};
     std::uint8_t sensorType_ = kSensorTypeUnknown;
+    bool typeFromSensor_ = false;  // sensorType_ came from the sensor itself
     std::uint32_t sensorVersion_ = 0;
     char answer_[kAnswerSize] = {};
     unsigned waitLimitMs_ = kWaitLimitMs;

@@ -89,6 +89,11 @@ const std::vector<FaultCase>& Cases()
         {"Connection", {"--pull-at", "get -ver"}, "Connection Error", kUnableToConnect.c_str(), -20,
          FileAfter::Absent},
         {"SettingsSave", {"--pull-at", "get -contr"}, "Settings Error", kSaveFailed.c_str(), 0, FileAfter::Absent},
+        // A calibration entry's answer lost is no end of the list: the save
+        // fails before anything is erased, and the next run carries every
+        // entry.
+        {"CalibrationEntry", {"--pull-at", "get -cal 1"}, "Settings Error", kSaveFailed.c_str(), 0,
+         FileAfter::Absent},
         {"LoaderStart", {"--pull-at", "boot"}, "Firmware Loader Error", kLoaderStart.c_str(), -110, FileAfter::Kept},
         {"InfoErase", {"--pull-at", "X:2"}, "INFO Memory Erase Error", kLoaderFailure.c_str(), 0, FileAfter::Kept},
         {"FlashErase", {"--pull-at", "X:120"}, "Firmware Erase Error", kLoaderFailure.c_str(), 0, FileAfter::Kept},

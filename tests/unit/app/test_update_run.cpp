@@ -11,6 +11,7 @@
 #include "UpdateRunTestSupport.h"
 #include "instrument/SettingsFile.h"
 #include "loader/LoaderResult.h"
+#include "serial/SerialResult.h"
 
 namespace {
 
@@ -928,6 +929,21 @@ TEST_F(UpdateRunSteps, AStopDuringTheTransferEndsTheRunWithoutABoxAndKeepsTheFil
     EXPECT_EQ(stage_, RunStage::Loader);
     EXPECT_EQ(Sent("V"), 0);
     EXPECT_TRUE(SettingsFileThere());
+}
+
+// Another program takes the port in the gap between the two protocols and
+// keeps it: after the loader host's wait the operator is told the port is in
+// use, not that the loader failed; nothing was erased.
+TEST_F(UpdateRunSteps, APortTakenBetweenTheProtocolsIsToldAsInUse)
+{
+    op_.onStatus = [this](const std::string& text) {
+        if (text == "Starting the firmware loader...") HoldPort();
+    };
+    EXPECT_EQ(Perform(), kSerialPortBusy);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Connection Error"});
+    EXPECT_EQ(op_.boxes[0].message.rfind("Comm Port \"", 0), 0u) << op_.boxes[0].message;
+    EXPECT_NE(op_.boxes[0].message.find("is already in use by another application."), std::string::npos);
+    EXPECT_EQ(Sent("X..."), 0);
 }
 
 // A stop asked for as each status line shows: the run ends with kRunStopped

@@ -51,16 +51,20 @@ TEST_F(InstrumentTest, SetRecordsStopsAtTheFirstEmptyText)
     EXPECT_TRUE(Logged("SetRecords_Serial retrieved 1 of 3 \"user\" records"));
 }
 
-TEST_F(InstrumentTest, SetRecordsGoesOnAfterAnUnconfirmedRecord)
+TEST_F(InstrumentTest, SetRecordsGoesOnAfterAnUnconfirmedRecordAtTheIndexItLeftFree)
 {
     InstrumentInfo info{};
-    ASSERT_EQ(ConnectScripted("HY4 2.10", &info, AnswerTable({{"set -eqn 1 b\r", Answer("OK")}})), 1);
+    ASSERT_EQ(ConnectScripted("HY4 2.10", &info, AnswerTable({{"set -eqn 0 b\r", Answer("OK")}})), 1);
     RecordList list;
     Fill(&list, {"a", "b"});
-    EXPECT_EQ(op_->SetRecords_Serial(&list, kRecordEquation), 1);
+    // The record the instrument did not take is missing: the restore is
+    // partial and names it.
+    EXPECT_EQ(op_->SetRecords_Serial(&list, kRecordEquation), kOPPartial);
     EXPECT_EQ(scripted_.CountWritten("set -eqn 0 a\r"), 3);  // one transaction, three tries
-    EXPECT_EQ(scripted_.CountWritten("set -eqn 1 b\r"), 1);
-    EXPECT_FALSE(Logged("SetRecords_Serial set \"eqn\" 0"));
+    EXPECT_EQ(scripted_.CountWritten("set -eqn 0 b\r"), 1);
+    EXPECT_EQ(scripted_.CountWritten("set -eqn 1 b\r"), 0);
+    EXPECT_TRUE(Logged("SetRecords_Serial set \"eqn\" 0 to \"b\" ("));
+    EXPECT_TRUE(Logged("SetRecords_Serial could not set the \"eqn\" records 0 \"a\""));
 }
 
 TEST_F(InstrumentTest, SetRecordsNeverSendsACommandCutShort)
@@ -69,14 +73,18 @@ TEST_F(InstrumentTest, SetRecordsNeverSendsACommandCutShort)
     ASSERT_EQ(ConnectScripted("HY4 2.10", &info, ConfirmSets), 1);
     RecordList list;
     // "set -eqn 0 " and the line end leave room for 243 characters.
-    Fill(&list, {"a" + std::string(242, 'x'), "b" + std::string(243, 'y'), "c"});
-    EXPECT_EQ(op_->SetRecords_Serial(&list, kRecordEquation), 1);
+    Fill(&list, {"a" + std::string(242, 'x'), "b" + std::string(243, 'y'), "c", "d"});
+    EXPECT_EQ(op_->SetRecords_Serial(&list, kRecordEquation), kOPPartial);
     const std::vector<std::string> written = scripted_.Written();
-    ASSERT_EQ(written.size(), 2u);
+    ASSERT_EQ(written.size(), 3u);
     EXPECT_EQ(written[0], "set -eqn 0 a" + std::string(242, 'x') + "\r");
     EXPECT_EQ(written[0].size(), 255u);
-    EXPECT_EQ(written[1], "set -eqn 2 c\r");
+    // The records after the one skipped go to the next indices in turn:
+    // the instrument takes no gap.
+    EXPECT_EQ(written[1], "set -eqn 1 c\r");
+    EXPECT_EQ(written[2], "set -eqn 2 d\r");
     EXPECT_TRUE(Logged("SetRecords_Serial can't set \"eqn\" 1: the command is longer than 255 characters"));
+    EXPECT_TRUE(Logged("SetRecords_Serial could not set the \"eqn\" records 1 \"b" + std::string(243, 'y').substr(0, 19) + "\""));
 }
 
 TEST_F(InstrumentTest, EmptyListsAndBadTypes)
@@ -135,6 +143,44 @@ TEST_F(InstrumentTest, GetRecordsReadsAsManyAsReported)
     EXPECT_TRUE(Logged("GetRecords_Serial found a non-null \"eqn\" set"));
     EXPECT_TRUE(Logged("GetRecords_Serial instrument reports 2 \"eqn\" records"));
     EXPECT_TRUE(Logged("GetRecords_Serial retrieved 2 of 2 \"eqn\" records"));
+}
+
+TEST_F(InstrumentTest, GetRecordsReadInPartIsPartialAndNamesTheMissingRecords)
+{
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectScripted("HY4 2.10", &info,
+                              AnswerTable({{"get -eqn\r", Answer("4")},
+                                           {"get -eqn 0\r", Answer("one x")},
+                                           {"get -eqn 1\r", Answer("two y")}})),
+              1);
+    RecordList& list = op_->EquationRecords();
+    EXPECT_EQ(op_->GetRecords_Serial(&list, kRecordEquation), kOPPartial);
+    ASSERT_EQ(list.count, 2);
+    EXPECT_STREQ(list.records[1].text, "two y");
+    EXPECT_TRUE(Logged("GetRecords_Serial retrieved 2 of 4 \"eqn\" records"));
+    EXPECT_TRUE(Logged("GetRecords_Serial could not read \"eqn\" records 2 to 3"));
+}
+
+TEST_F(InstrumentTest, GetRecordsCapsTheReportedCountBeforeAllocating)
+{
+    // Three million records reported (a garbled count): no more than a
+    // settings file keeps are allocated and asked for.
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectScripted("HY4 2.10", &info,
+                              [](const std::string& write) {
+                                  if (write == "get -user\r") return Answer("3000000");
+                                  if (write.rfind("get -user ", 0) == 0)
+                                      return Answer("U" + write.substr(10, write.size() - 11));
+                                  return std::string();
+                              }),
+              1);
+    RecordList& list = op_->UserRecords();
+    EXPECT_EQ(op_->GetRecords_Serial(&list, kRecordUser), kOPPartial);
+    EXPECT_EQ(list.count, kRecordsMax);
+    EXPECT_STREQ(list.records[kRecordsMax - 1].text, "U99");
+    EXPECT_EQ(scripted_.CountWritten("get -user 100\r"), 0);
+    EXPECT_TRUE(Logged("GetRecords_Serial reads at most 100 \"user\" records of the 3000000 reported"));
+    EXPECT_TRUE(Logged("GetRecords_Serial could not read \"user\" records 100 to 2999999"));
 }
 
 TEST_F(InstrumentTest, GetRecordsWhenTheInstrumentHasNone)

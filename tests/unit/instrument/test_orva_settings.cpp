@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SimLogger.h"
+#include "SimSensor.h"
 #include "SimSettings.h"
 #include "instrument/SettingsStorage.h"
 #include "support/FileText.h"
@@ -130,8 +131,9 @@ TEST_F(SettingsTest, SerialNumberAnsweredWithOkThreeTimesMakesThePartialSave)
     EXPECT_EQ(op_->Settings().mask & 0x2u, 0u);
     EXPECT_EQ(op_->Settings().mask, 0x2C0011u);
     EXPECT_STREQ(op_->Settings().sn, "");
-    // Saved all the same, with the selection of what was read.
-    EXPECT_NE(ReadFile(path_).find("\r\nsn=\"\"\r\n"), std::string::npos);
+    // Saved all the same, with the selection of what was read: the serial
+    // number, never read, has no line (a restore must not write it empty).
+    EXPECT_EQ(ReadFile(path_).find("sn="), std::string::npos);
     EXPECT_NE(ReadFile(path_).find("\r\ncal00=\"c0\"\r\n"), std::string::npos);
     EXPECT_EQ(op_->SavedSelection(), 0x2C0011u);
     EXPECT_TRUE(Logged("GetInstInfo could not collect all settings"));
@@ -269,4 +271,221 @@ TEST_F(SettingsTest, FileThatCannotBeCreatedIsLoggedAndTheSaveFails)
     EXPECT_TRUE(Logged("WriteInfoFile got error 2 trying to open settings file " + path));
     EXPECT_TRUE(Logged("OPSaveInfo received error -2 trying to save device settings to a temp file"));
     EXPECT_TRUE(op_->LastArchivePath().empty());
+}
+
+// --- Only what was read goes into the file and back ---
+
+TEST_F(SettingsTest, SettingNotReadIsLeftOutOfTheFileAndNotWrittenBack)
+{
+    // The contrast cannot be read: the file must not carry it as "0", and a
+    // restore from the file in a later run must not send "set -contr 0".
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectScripted("TX 1.73", &info,
+                              AnswerTable({{"get -sn\r", Answer("TX-1")},
+                                           {"get -contr\r", Answer("Error")},
+                                           {"get -i\r", Answer("RDR")},
+                                           {"get -adc15\r", Answer("1 2")},
+                                           {"get -adc30\r", Answer("3 4")},
+                                           {"get -cal 0\r", Answer("c0")},
+                                           {"get -cal 1\r", "\r\r>"}})),
+              1);
+    ASSERT_EQ(op_->OPSaveInfo(path_.c_str()), kOPPartial);
+    const std::string file = ReadFile(path_);
+    EXPECT_EQ(file.find("contr="), std::string::npos) << file;
+    EXPECT_EQ(file.find("lang="), std::string::npos) << file;
+    EXPECT_EQ(file.find("fvals="), std::string::npos) << file;
+    EXPECT_NE(file.find("\r\nsn=\"TX-1\"\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\r\nadc15=\"1 2\"\r\nadc30=\"3 4\"\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\r\ncal00=\"c0\"\r\n"), std::string::npos) << file;
+
+    StartAgain();
+    ASSERT_EQ(ConnectScripted("TX 1.73", &info, ConfirmEverySet), 1);
+    EXPECT_EQ(op_->OPRestoreInfo(path_.c_str(), nullptr), 1);
+    EXPECT_EQ(scripted_.Written(), (std::vector<std::string>{"set -sn TX-1\r", "set -i RDR\r", "set -adc15 1 2\r",
+                                                             "set -adc30 3 4\r", "set -cal 0 c0\r"}));
+}
+
+TEST_F(SettingsTest, ReplacementSerialNumberSendsNoConfigThatWasNeverRead)
+{
+    for (const char* version : {"HY4 2.10", "HY4TDL 2.50"}) {
+        SCOPED_TRACE(version);
+        StartAgain();
+        InstrumentInfo info{};
+        ASSERT_EQ(ConnectScripted(version, &info, ConfirmEverySet), 1);
+        InstrumentSettings& s = op_->Settings();
+        std::strcpy(s.sn, "A");
+        s.mask = 0x2;  // the config was not read
+        op_->SetSettingsLoaded(true);
+        EXPECT_EQ(op_->OPRestoreInfo(path_.c_str(), "B"), 1);
+        EXPECT_EQ(scripted_.Written(), std::vector<std::string>{"set -sn B\r"});
+    }
+}
+
+TEST_F(SettingsTest, SerialNumberWriteTriesEndOnlyOnOk)
+{
+    // A lone prompt is a one-byte answer: it confirms nothing.
+    int answered = 0;
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectScripted("TX 1.73", &info,
+                              [&answered](const std::string& write) {
+                                  if (write != "set -sn X1\r") return std::string();
+                                  return ++answered < 3 ? std::string(">") : Answer("OK");
+                              }),
+              1);
+    std::strcpy(op_->Settings().sn, "X1");
+    EXPECT_EQ(op_->SetInstInfo(0x2), 1);
+    EXPECT_EQ(scripted_.CountWritten("set -sn X1\r"), 3);
+    EXPECT_TRUE(Logged("SetInstInfo set device serial number to \"X1\" ("));
+}
+
+// --- The calibration entries: the list's end told apart from a lost answer ---
+
+namespace {
+
+struct CalibrationAnswerCase {
+    const char* name;
+    std::string answer;  // to "get -cal 1"
+    int saved;           // OPSaveInfo's result
+};
+
+class CalibrationListEnd : public SettingsTest, public ::testing::WithParamInterface<CalibrationAnswerCase> {};
+
+}  // namespace
+
+TEST_P(CalibrationListEnd, EndsTheListOrFailsTheSaveBeforeAnythingIsErased)
+{
+    const CalibrationAnswerCase& c = GetParam();
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectScripted("TX 1.73", &info,
+                              AnswerTable({{"get -sn\r", Answer("TX-1")},
+                                           {"get -contr\r", Answer("5")},
+                                           {"get -i\r", Answer("RDR")},
+                                           {"get -adc15\r", Answer("1 2")},
+                                           {"get -adc30\r", Answer("3 4")},
+                                           {"get -cal 0\r", Answer("c0")},
+                                           {"get -cal 1\r", c.answer},
+                                           {"get -cal 2\r", Answer("c2")}})),
+              1);
+    EXPECT_EQ(op_->OPSaveInfo(path_.c_str()), c.saved);
+    // Tried as any read is, and never past the entry.
+    EXPECT_GE(scripted_.CountWritten("get -cal 1\r"), 1);
+    EXPECT_EQ(scripted_.CountWritten("get -cal 2\r"), 0);
+    if (c.saved == 1) {
+        const std::string file = ReadFile(path_);
+        EXPECT_NE(file.find("\r\ncal00=\"c0\"\r\n"), std::string::npos) << file;
+        EXPECT_EQ(file.find("cal01"), std::string::npos) << file;
+    } else {
+        // Nothing saved: the update stops before the loader erases the flash.
+        EXPECT_FALSE(std::filesystem::exists(path_));
+        EXPECT_TRUE(Logged("GetInstInfo lost the answer to \"get -cal 1\" (error " + std::to_string(c.saved) +
+                           "): the calibration entries could not be read whole"));
+        EXPECT_TRUE(Logged("OPSaveInfo received error " + std::to_string(c.saved) +
+                           " trying to collect device settings"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CalibrationListEnd,
+    ::testing::Values(CalibrationAnswerCase{"EmptyAnswer", "\r\r>", 1},
+                      CalibrationAnswerCase{"EmptyValueLine", Answer(""), 1},
+                      CalibrationAnswerCase{"Refused", Answer("ERROR"), 1},
+                      CalibrationAnswerCase{"ErrorText", Answer("Error: no entry"), 1},
+                      CalibrationAnswerCase{"Silence", "", kResultNoAnswer},
+                      CalibrationAnswerCase{"CutWithoutPrompt", "\rTE12 1.00", kOPBadAnswer},
+                      CalibrationAnswerCase{"CutInsideTheLine", "\rTE12 1.00>", kOPBadAnswer},
+                      CalibrationAnswerCase{"Garbled", std::string("\rT\x01\x7f\r\n>"), kOPBadAnswer},
+                      CalibrationAnswerCase{"PromptForValue", "\r>\r\n>", kOPBadAnswer}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, ReaderWithoutAnyCalibrationEntrySavesAndRestores)
+{
+    sim_.Config().settings = {{"sn", "TX-42"}, {"cal0", ""}, {"cal1", ""}, {"cal2", ""}};
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectSim(&info), 1);
+    ASSERT_EQ(op_->OPSaveInfo(path_.c_str()), 1);
+    EXPECT_EQ(ReadFile(path_).find("cal0"), std::string::npos);
+    SimSettingsErased(sim_);
+    StartAgain();
+    ASSERT_EQ(ConnectSim(&info), 1);
+    EXPECT_EQ(op_->OPRestoreInfo(path_.c_str(), nullptr), 1);
+    EXPECT_EQ(SimSettings(sim_).values["sn"], "TX-42");
+    EXPECT_EQ(SimSentStarting("set -cal"), 0);
+}
+
+// --- A damaged settings file ---
+
+namespace {
+
+struct DamagedFileCase {
+    const char* name;
+    std::string file;                   // after the header and the type line
+    int restored;                       // OPRestoreInfo's result
+    std::vector<std::string> damaged;   // the settings named as damaged
+    std::vector<std::string> written;   // the commands sent
+};
+
+class DamagedSettingsFile : public SettingsTest, public ::testing::WithParamInterface<DamagedFileCase> {};
+
+}  // namespace
+
+TEST_P(DamagedSettingsFile, DamagedValuesAreNotWrittenAndTheRestoreIsPartial)
+{
+    const DamagedFileCase& c = GetParam();
+    WriteFile(path_, std::string(kSettingsFileHeader) + "type=\"TX\"\r\n" + c.file);
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectScripted("TX 1.73", &info, ConfirmEverySet), 1);
+    EXPECT_EQ(op_->OPRestoreInfo(path_.c_str(), nullptr), c.restored);
+    EXPECT_EQ(op_->DamagedSettings(), c.damaged);
+    EXPECT_EQ(scripted_.Written(), c.written);
+    if (c.restored == kOPPartial) {
+        EXPECT_TRUE(Logged("OPRestoreInfo did not restore the damaged settings of the file"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSettingsFile,
+    ::testing::Values(
+        DamagedFileCase{"Whole", "sn=\"TX-1\"\r\ncontr=\"7\"\r\n", 1, {}, {"set -sn TX-1\r", "set -contr 7\r"}},
+        DamagedFileCase{"CutInsideAValue", "sn=\"TX-1\"\r\ncontr=\"7", kOPPartial, {"contr"}, {"set -sn TX-1\r"}},
+        DamagedFileCase{"NoClosingQuote", "sn=\"TX-1\r\ncontr=\"7\"\r\n", kOPPartial, {"sn"}, {"set -contr 7\r"}},
+        DamagedFileCase{"NulByte", std::string("sn=\"TX\0-1\"\r\ncontr=\"7\"\r\n", 23), kOPPartial, {"sn"},
+                        {"set -contr 7\r"}},
+        DamagedFileCase{"ControlCharacter", "sn=\"TX-1\"\r\nname=\"R\aD\"\r\ncontr=\"7\"\r\n", kOPPartial, {"name"},
+                        {"set -sn TX-1\r", "set -contr 7\r"}},
+        DamagedFileCase{"HugeNumber", "sn=\"TX-1\"\r\ncontr=\"99999999999\"\r\n", kOPPartial, {"contr"},
+                        {"set -sn TX-1\r"}},
+        DamagedFileCase{"NoSettingAtAll", "", kFileNoSettings, {}, {}},
+        DamagedFileCase{"OnlyDamagedSettings", "contr=\"-99999999999\"\r\n", kFileNoSettings, {"contr"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The digital sensor through its settings file ---
+
+TEST_F(SettingsTest, SensorCalibration2ComesBackFromTheFileInANewProcess)
+{
+    // Type 104 takes calibration 2 ("Xb"); its identification does not
+    // tell its type, so only the sensor's answer or the file can.
+    sim_.Config().kind = 10;
+    sim_.Config().sensor.type = 104;
+    sim_.Config().sensor.calibration2 = "1 1.2 1.4 1.6 1.8";
+    sim_.Config().sensor.calibration3 = "3 3 3";
+    InstrumentInfo info{};
+    ASSERT_EQ(ConnectSim(&info), 1);
+    ASSERT_EQ(op_->OPSaveInfo(path_.c_str()), 1);
+    const std::string file = ReadFile(path_);
+    EXPECT_NE(file.find("\r\nsensorType=\"104\"\r\n"), std::string::npos) << file;
+
+    SimSensor& sensor = SimSensorOf(sim_);
+    sensor.calibration2 = "factory 2";
+    StartAgain();
+    ASSERT_EQ(ConnectSim(&info), 1);
+    EXPECT_GE(op_->OPRestoreInfo(path_.c_str(), nullptr), 0);
+    EXPECT_EQ(sensor.calibration2, "1 1.2 1.4 1.6 1.8");
+
+    // A sensor that does not tell its type at the restore: the file's type.
+    sim_.Config().sensor.faults.typeFails = true;
+    sensor.calibration2 = "factory 2";
+    StartAgain();
+    ASSERT_EQ(ConnectSim(&info), 1);
+    EXPECT_GE(op_->OPRestoreInfo(path_.c_str(), nullptr), 0);
+    EXPECT_EQ(sensor.calibration2, "1 1.2 1.4 1.6 1.8");
 }

@@ -41,6 +41,8 @@ TEST(SettingsFile, ReaderFileHasTheExactBytes)
     SET_TEXT(s.cal[0], "0.5 1.5");
     SET_TEXT(s.cal[1], "cal B");
     SET_TEXT(s.cal[3], "after the first empty entry: not written");
+    // What the save of kind 14 reads: only those lines are written.
+    s.mask = 0x2C0013;
     const std::string golden = ReadFile(FixturePath("TX-golden.settings.txt"));
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(FormatSettingsFile(TALLIX, h.Records()), golden);
@@ -258,7 +260,7 @@ TEST(SettingsFile, SensorAddressIntOf48IsTheDigitZero)
 TEST(SettingsFile, LoggerLayoutWritesAdcPairsAndBuildOnlyWhenHeld)
 {
     LoggerSettings l{};
-    FillLogger(l, "Kelox", 0x2000000);
+    FillLogger(l, "Kelox", 0x7FFEFFF & ~0x4000000u);
     std::string text = FormatLoggerLines(l);
     EXPECT_EQ(text.find("ADC15"), std::string::npos);
     EXPECT_NE(text.find("depth=\"10 20 30 40 255\"\r\n"
@@ -267,7 +269,7 @@ TEST(SettingsFile, LoggerLayoutWritesAdcPairsAndBuildOnlyWhenHeld)
     EXPECT_EQ(text.find("OrvaBuild"), std::string::npos);
     EXPECT_NE(text.find("lat=\"+46.12345\"\r\nlon=\"-117.54321\"\r\n"), std::string::npos);
 
-    l.validMask = 0x4000000 | 0x8000000;
+    l.validMask = (0x7FFEFFF & ~0x2000000u) | 0x8000000;
     text = FormatLoggerLines(l);
     EXPECT_NE(text.find("depth=\"10 20 30 40 255\"\r\nADC15 slopes"), std::string::npos);
     EXPECT_EQ(text.find("ADC30"), std::string::npos);
@@ -279,9 +281,10 @@ TEST(SettingsFile, Kind22WritesAllTwentyCalibrationLinesFromOne)
     FileRecordsHolder h;
     SET_TEXT(h.settings.cal[0], "p0 value");
     SET_TEXT(h.settings.cal[7], "p1 value");
+    h.settings.mask = 0x38000806;
     const std::string text = FormatSettingsFile(HY4TDL, h.Records());
     EXPECT_EQ(text.find("cal00"), std::string::npos);
-    EXPECT_NE(text.find("hadj=\"\"\r\ncal01=\"p0 value\"\r\ncal02=\"\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find("tadj=\"\"\r\ncal01=\"p0 value\"\r\ncal02=\"\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("cal08=\"p1 value\"\r\n"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 10), "cal20=\"\"\r\n");
 }
@@ -291,8 +294,9 @@ TEST(SettingsFile, RecordLinesStopAtTheFirstEmptyText)
     FileRecordsHolder h;
     FillRecords(&h.users, {"dTE=", "", "dTM="});
     FillRecords(&h.equations, {"e1 x"});
+    h.settings.mask = 0x18000000;
     const std::string text = FormatSettingsFile(HY4, h.Records());
-    EXPECT_EQ(text.substr(text.find("hadj=")), "hadj=\"\"\r\nuser00=\"dTE=\"\r\neqn00=\"e1 x\"\r\n");
+    EXPECT_EQ(text.substr(text.find("type=")), "type=\"HY4\"\r\nuser00=\"dTE=\"\r\neqn00=\"e1 x\"\r\n");
 }
 
 // Files of the kinds other than 11 stay as they were: kind 11's extra lines
@@ -301,6 +305,7 @@ TEST(SettingsFile, OnlyKind11WritesItsExtraSettings)
 {
     FileRecordsHolder h;
     FillEverySetting(h.settings);
+    h.settings.mask = 0xFFFFFFFFu;
     const std::string sorbel = FormatSettingsFile(SORBEL, h.Records());
     EXPECT_EQ(sorbel.substr(sorbel.find("hadj=")),
               "hadj=\"h 0.3\"\r\nwtoffset=\"0.25\"\r\np1offset=\"-0.5\"\r\nauto=\"30 1\"\r\n"
@@ -500,6 +505,7 @@ TEST(SettingsFile, Kind22ReadsItsCalibrationBackIntoTheEntriesItCameFrom)
     FileRecordsHolder written;
     for (int e : {0, 1, 2, 3, 4, 5, 7})
         std::snprintf(written.settings.cal[e], sizeof written.settings.cal[e], "entry %d", e);
+    written.settings.mask = 0x4;
     const std::string text = FormatSettingsFile(HY4TDL, written.Records());
     FileRecordsHolder read;
     std::uint32_t selection = 0;
@@ -536,6 +542,7 @@ TEST(SettingsFile, LumiraBefore200KeepsOnlyItsOwnSettings)
 {
     FileRecordsHolder written;
     FillEverySetting(written.settings);
+    written.settings.mask = 0xFFFFFFFFu;
     const std::string text = FormatSettingsFile(LX9, written.Records());
     FileRecordsHolder read;
     std::uint32_t selection = 0;
@@ -560,4 +567,141 @@ TEST(SettingsFile, RecordsFromTheFileText)
     EXPECT_TRUE(log.Has("GetRecords_File found no \"user\" records in instrument"));
     EXPECT_EQ(ReadRecordsFromText(&list, 3, text, log.get()), -11);
     EXPECT_TRUE(log.Has("GetRecords_File found an unexpected record type \"3\""));
+}
+
+// --- Only the settings read are written ---
+
+TEST(SettingsFile, SettingsNotReadHaveNoLine)
+{
+    FileRecordsHolder h;
+    FillEverySetting(h.settings);
+    h.settings.mask = 0x2 | 0x10;  // the serial number and the contrast were read
+    const std::string text = FormatSettingsFile(TALLIX, h.Records());
+    EXPECT_EQ(text.substr(std::strlen(kSettingsFileHeader)),
+              "type=\"TX\"\r\nsn=\"" + std::string(h.settings.sn) + "\"\r\ncontr=\"" +
+                  std::to_string(h.settings.contr) + "\"\r\n");
+
+    LoggerSettings l{};
+    FillLogger(l, "Kelox", 0x1 | 0x2);
+    EXPECT_EQ(FormatLoggerLines(l), "type=\"Kelox\"\r\nname=\"NORTH3\"\r\nsn=\"SN-20391\"\r\n");
+}
+
+TEST(SettingsFile, EveryLineOfASettingReadIsKept)
+{
+    // Settings that take more than one line keep them all.
+    FileRecordsHolder h;
+    FillEverySetting(h.settings);
+    h.settings.mask = 0x40000000 | 0x400000;  // tau and hadj; p with pv and c76
+    const std::string vapra = FormatSettingsFile(VAPRA, h.Records());
+    for (const char* key : {"\r\nfvals=", "\r\nuvals=", "\r\ncalprefs=", "\r\ntau=", "\r\nhadj="})
+        EXPECT_NE(vapra.find(key), std::string::npos) << key;
+    LoggerSettings l{};
+    FillLogger(l, "Kelox", 0x4000000);
+    const std::string logger = FormatLoggerLines(l);
+    EXPECT_NE(logger.find("ADC15 slopes="), std::string::npos);
+    EXPECT_NE(logger.find("ADC15 offsets="), std::string::npos);
+}
+
+// --- The digital sensor's type and calibration 3 ---
+
+TEST(SettingsFile, SensorTypeAndCalibration3FollowTheOlderLines)
+{
+    FileRecordsHolder written;
+    written.sensor.address = '2';
+    SET_TEXT(written.sensor.calibration, "c1");
+    SET_TEXT(written.sensor.calibration2, "c2");
+    SET_TEXT(written.sensor.sn, "S-1");
+    written.sensor.type = 93;
+    SET_TEXT(written.sensor.calibration3, "3 3 3");
+    written.sensor.calibration3Present = true;
+    const std::string text = FormatSettingsFile(QUORIN_TE, written.Records());
+    const std::string tail = "sn=\"S-1\"\r\nsensorType=\"93\"\r\ncalibration3=\"3 3 3\"\r\n";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    // An older reader's plain search still finds its keys in their own lines.
+    EXPECT_EQ(text.find("calibration"), text.find("\r\ncalibration=\"c1\"") + 2);
+    EXPECT_EQ(text.find("sn"), text.find("\r\nsn=\"S-1\"") + 2);
+
+    FileRecordsHolder read;
+    std::uint32_t selection = 0;
+    ASSERT_EQ(RoundTrip(QUORIN_TE, written, read, &selection), 1);
+    EXPECT_EQ(read.sensor.type, 93);
+    EXPECT_TRUE(read.sensor.calibration3Present);
+    EXPECT_STREQ(read.sensor.calibration3, "3 3 3");
+    EXPECT_STREQ(read.sensor.calibration2, "c2");
+}
+
+TEST(SettingsFile, OlderSensorFileHasNoTypeAndNoCalibration3)
+{
+    FileRecordsHolder h;
+    const char* text = "type=\"Digital Sensor\"\r\nidentity=\"x\"\r\naddress=\"1\"\r\naddressInt=\"49\"\r\n"
+                       "calibration=\"c1\"\r\ncalibration2=\"c2\"\r\nsn=\"S-1\"\r\n";
+    ASSERT_EQ(ReadSensorSettingsText(text, &h.sensor), 1);
+    EXPECT_EQ(h.sensor.type, 0);
+    EXPECT_FALSE(h.sensor.calibration3Present);
+    EXPECT_STREQ(h.sensor.calibration, "c1");
+    EXPECT_STREQ(h.sensor.calibration2, "c2");
+}
+
+// --- Damaged values ---
+
+TEST(SettingsFile, DamagedValuesAreNotHeldAndAreNamed)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool held;
+    };
+    const Case cases[] = {
+        {"whole", "contr=\"12\"\r\n", true},
+        {"cut at the end", "contr=\"12", false},
+        {"no closing quote", "contr=\"12\r\nlang=\"1\"\r\n", false},
+        {"control character", "contr=\"1\x02\"\r\n", false},
+        {"beyond 32 bits", "contr=\"2147483648\"\r\n", false},
+        {"far beyond", "contr=\"-99999999999999999999\"\r\n", false},
+        {"the largest", "contr=\"2147483647\"\r\n", true},
+    };
+    for (const Case& c : cases) {
+        FileRecordsHolder h;
+        h.settings.contr = 5;
+        std::vector<std::string> damaged;
+        std::uint32_t selection = 0;
+        const std::string text = "type=\"TX\"\r\n" + c.text;
+        ASSERT_EQ(ReadSettingsText(TALLIX, 173, text.c_str(), h.Records(), &selection, nullptr, &damaged), 1)
+            << c.name;
+        EXPECT_EQ((h.settings.mask & 0x10) != 0, c.held) << c.name;
+        EXPECT_EQ(damaged, c.held ? std::vector<std::string>{} : std::vector<std::string>{"contr"}) << c.name;
+        if (!c.held) {
+            EXPECT_EQ(h.settings.contr, 5) << c.name;
+        }
+    }
+    // A text value likewise.
+    FileRecordsHolder h;
+    std::vector<std::string> damaged;
+    std::uint32_t selection = 0;
+    ASSERT_EQ(ReadSettingsText(TALLIX, 173, "type=\"TX\"\r\nname=\"AB\x01\"\r\nsn=\"TX-1", h.Records(), &selection,
+                               nullptr, &damaged),
+              1);
+    EXPECT_EQ(damaged, (std::vector<std::string>{"sn", "name"}));
+    EXPECT_EQ(h.settings.mask, 0u);
+    EXPECT_STREQ(h.settings.name, "");
+}
+
+// --- A file an earlier version wrote ---
+
+TEST(SettingsFile, FileOfAnEarlierVersionReadsAsBefore)
+{
+    // Written with every line, read or not: the reader takes what its kind
+    // reads, the empty and zero lines of settings never read included.
+    const std::string earlier = ReadFile(FixturePath("TX-earlier.settings.txt"));
+    ASSERT_FALSE(earlier.empty());
+    FileRecordsHolder h;
+    std::uint32_t selection = 0;
+    std::vector<std::string> damaged;
+    ASSERT_EQ(ReadSettingsText(TALLIX, 173, earlier.c_str(), h.Records(), &selection, nullptr, &damaged), 1);
+    EXPECT_TRUE(damaged.empty());
+    EXPECT_EQ(h.settings.mask, 0x2C0013u);
+    EXPECT_STREQ(h.settings.name, "RDR-7");
+    EXPECT_STREQ(h.settings.sn, "TX12345");
+    EXPECT_EQ(h.settings.contr, 42);
+    EXPECT_STREQ(h.settings.cal[1], "cal B");
 }

@@ -1,6 +1,7 @@
 // The loader link: one frame and its answer, starting the loader, looking
 // for one, connecting and closing; against the simulated instrument.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -355,7 +356,9 @@ TEST_F(BSLLinkTest, CheckOnAnOpenLinkChangesTheRateOnly)
 TEST_F(BSLLinkTest, CheckReportsAPortThatCannotBeOpened)
 {
     provider_.SetHeldElsewhere(kPort, true);
+    const std::uint32_t start = MsTick();
     EXPECT_EQ(host_.BSLCheck(kPort, 57600), -5);
+    EXPECT_GE(MsTick() - start, OrvaBSLHost::kPortWaitMs);
     EXPECT_FALSE(host_.LinkOpen());
     EXPECT_TRUE(log_.Has("BSLCheck received error while opening serial port (-5)"));
 }
@@ -441,10 +444,74 @@ TEST_F(BSLLinkTest, ConnectFailuresCloseThePort)
 
 TEST_F(BSLLinkTest, ConnectReportsAPortThatCannotBeOpened)
 {
+    // Busy or missing for good: waited for two seconds, then reported with
+    // the port's own code, which is no loader fault.
+    struct Case {
+        const char* name;
+        const char* port;
+        int result;
+        const char* state;
+    };
+    const Case cases[] = {{"busy", kPort, -5, "busy"}, {"missing", "ttyUSB9", -ENOENT, "missing"}};
     provider_.SetHeldElsewhere(kPort, true);
-    EXPECT_EQ(Connect(), -5);
-    EXPECT_FALSE(host_.LinkOpen());
-    EXPECT_EQ(log_.HostLines(), std::vector<std::string>{"BSLConnect received error while opening serial port (-5)"});
+    for (const Case& c : cases) {
+        BSLTempLog log;
+        OrvaBSLHost host(log.get());
+        const std::uint32_t start = MsTick();
+        EXPECT_EQ(host.BSLConnect(c.port, 57600, true, 3), c.result) << c.name;
+        EXPECT_GE(MsTick() - start, OrvaBSLHost::kPortWaitMs) << c.name;
+        EXPECT_FALSE(host.LinkOpen()) << c.name;
+        const std::string code = std::to_string(c.result);
+        EXPECT_EQ(log.HostLines(),
+                  (std::vector<std::string>{"BSLConnect found the port " + std::string(c.state) + " (" + code +
+                                                ") and waits for it",
+                                            "BSLConnect received error while opening serial port (" + code + ")"}))
+            << c.name;
+    }
+}
+
+namespace {
+
+// The pump of a long wait, under the virtual clock: it lets the time pass
+// and, once it reaches a moment, runs an event (another program lets the
+// port go).
+class EventPump : public MessagePump {
+public:
+    EventPump(VirtualClock& clock, std::uint32_t at, std::function<void()> event)
+        : clock_(clock), at_(at), event_(std::move(event))
+    {
+    }
+    void WaitForMessages(unsigned ms) override
+    {
+        clock_.Advance(ms);
+        if (event_ && clock_.NowMs() >= at_) {
+            event_();
+            event_ = nullptr;
+        }
+    }
+    void DispatchMessages() override {}
+
+private:
+    VirtualClock& clock_;
+    std::uint32_t at_;
+    std::function<void()> event_;
+};
+
+}  // namespace
+
+TEST_F(BSLLinkTest, ConnectWaitsForAPortTakenInTheGapBetweenTheProtocols)
+{
+    // Another program opened the port while the updater changed protocols,
+    // and lets it go again within the two seconds.
+    provider_.SetHeldElsewhere(kPort, true);
+    EventPump pump(clock_, MsTick() + 1500, [this] { provider_.SetHeldElsewhere(kPort, false); });
+    ScopedPump usePump(&pump);
+    sim_.Model<SimLoaderModel>().version = 31;
+    EXPECT_EQ(Connect(), 31);
+    EXPECT_TRUE(host_.LinkOpen());
+    EXPECT_TRUE(log_.Has("BSLConnect found the port busy (-5) and waits for it"));
+    EXPECT_FALSE(log_.Has("BSLConnect received error while opening serial port"));
+    host_.BSLClose();
 }
 
 TEST_F(BSLLinkTest, ConnectRetriesAVersionQueryThatIsRefused)

@@ -325,7 +325,8 @@ TEST_F(SensorTest, SetterWithNoSensorGivesTheTransactionsCode)
     EXPECT_TRUE(Logged("SDISetSensorSN received error -21 setting serial number."));
     EXPECT_EQ(sdi_->SDISetSensorCalibration("1 2 3"), kSdiNoAnswer);
     EXPECT_TRUE(Logged("SDISetSensorCalibration received error -21 for X5"));
-    EXPECT_EQ(CountOf(log_.Text(), "SDISendCommand sent"), 2u);
+    // Each setter tries its failed transaction five times.
+    EXPECT_EQ(CountOf(log_.Text(), "SDISendCommand sent"), 10u);
 }
 
 TEST_F(SensorTest, OldCalibrationOfTypeTIsConvertedOnSave)
@@ -438,3 +439,84 @@ TEST_F(SensorTest, RestoreReportsCalibrationBeforeAddress)
     Sensor().faults.setterError = false;
     EXPECT_EQ(sdi_->SDIRestoreSensorInfo(), kSdiAddressRefused);
 }
+
+namespace {
+
+struct SetterRetryCase {
+    const char* name;
+    int dropped;   // setter commands the sensor leaves unanswered
+    int result;    // SDISetSensorSN's
+    int heard;     // how often the sensor heard the setter
+};
+
+class SetterRetry : public SensorTest, public ::testing::WithParamInterface<SetterRetryCase> {};
+
+}  // namespace
+
+TEST_P(SetterRetry, FailedTransactionIsTriedAgainUpToFiveTimes)
+{
+    const SetterRetryCase& c = GetParam();
+    Sensor().faults.droppedSetters = c.dropped;
+    Open();
+    sdi_->SetSerialNumber("SN-1");
+    EXPECT_EQ(sdi_->SDISetSensorSN(), c.result);
+    int heard = 0;
+    for (const std::string& command : Running().heard)
+        if (command == "?X#SN-1!") ++heard;
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(Running().serialNumber, c.result == 1 ? "SN-1" : "DS0012345");
+}
+
+// One transaction is five attempts: a sensor that misses all of them is
+// asked in a second transaction; one that never answers, in five.
+INSTANTIATE_TEST_SUITE_P(Drops, SetterRetry,
+                         ::testing::Values(SetterRetryCase{"OneTransactionLost", 5, 1, 6},
+                                           SetterRetryCase{"FourTransactionsLost", 20, 1, 21},
+                                           SetterRetryCase{"AllLost", 1000, kSdiNoConfirmation, 25}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct NewProcessCase {
+    const char* name;
+    bool typeFails;        // the sensor does not tell its type
+    std::uint8_t fileType; // the type the settings file kept (0: an older file)
+    bool calibration2Back;
+};
+
+class RestoreInANewProcess : public SensorTest, public ::testing::WithParamInterface<NewProcessCase> {};
+
+}  // namespace
+
+TEST_P(RestoreInANewProcess, AsksTheSensorItsTypeAndWritesCalibration2)
+{
+    const NewProcessCase& c = GetParam();
+    // Type 104 takes calibration 2; its model field does not tell it.
+    Sensor().type = 104;
+    Sensor().version = 360;
+    Sensor().faults.typeFails = c.typeFails;
+    Open();
+    // A process that did not save holds only what the settings file gave
+    // back: no type, unless the file kept it.
+    OrvaSDI12 later(log_.get(), device_.get());
+    later.SetAddress('4');
+    later.SetSerialNumber("SN-7");
+    later.SetCalibration1("0.5 1 2");
+    later.SetCalibration2("1 1.2 1.4 1.6 1.8");
+    if (c.fileType != 0) later.SetType(c.fileType);
+
+    SimSensor& sensor = Running();
+    sensor.calibration2 = "factory 2";
+    EXPECT_EQ(later.SDIRestoreSensorInfo(), 1);
+    // The address the sensor tells with its identification does not replace
+    // the one restored.
+    EXPECT_EQ(sensor.address, '4');
+    EXPECT_EQ(sensor.serialNumber, "SN-7");
+    EXPECT_EQ(sensor.calibration2, c.calibration2Back ? "1 1.2 1.4 1.6 1.8" : "factory 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RestoreInANewProcess,
+                         ::testing::Values(NewProcessCase{"SensorTellsItsType", false, 0, true},
+                                           NewProcessCase{"FileKeptTheType", true, 104, true},
+                                           NewProcessCase{"NeitherTells", true, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
