@@ -9,6 +9,8 @@ PACKAGES=(
   qt6-base-dev libgl-dev libcanberra-dev
   xvfb xauth socat python3
   nlohmann-json3-dev desktop-file-utils dpkg-dev man-db
+  # The libFuzzer targets (tests/fuzz): clang with its fuzzer and sanitizer runtimes.
+  clang libclang-rt-dev
 )
 
 missing=()

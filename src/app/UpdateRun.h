@@ -107,6 +107,7 @@ private:
     int ExpectedKind() const;
     std::string LoaderFailureText(int rc) const;
     int ConnectionError(int rc);
+    bool NewSerialNumberRefused();
     int SaveSettings();
     // Writes the saved settings back; false when they are not back in the
     // instrument (a failure other than some settings missing).

@@ -23,6 +23,7 @@
 #include "cli/CliParallel.h"
 #include "cli/CliProgress.h"
 #include "cli/CliSupport.h"
+#include "device/CommandValue.h"
 #include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
 #include "instrument/Orva_protocol.h"
@@ -254,8 +255,7 @@ void WriteLineTo(int fd, const std::string& line)
 
 int UsageError(const char* message)
 {
-    std::fprintf(stderr, "orvabsl update: %s\nusage: orvabsl %s\n", message, kUpdateCommand.usage);
-    return 2;
+    return CliUsageError(kUpdateCommand, message);
 }
 
 int RunUpdate(int argc, char** argv)
@@ -270,6 +270,8 @@ int RunUpdate(int argc, char** argv)
     if (args.Has("--keep-data") && !factory) return UsageError("--keep-data needs --factory");
     const std::string newSerial = args.Get("--new-sn");
     if (newSerial.size() > kNewSerialNumberMax) return UsageError("--new-sn takes at most 15 characters");
+    if (const std::string smuggled = CommandValueProblem("--new-sn", newSerial); !smuggled.empty())
+        return UsageError(smuggled.c_str());
     const std::vector<std::string> ports = args.GetAll("--port");
     const bool several = ports.size() > 1 || (ports.size() == 1 && ports[0] == kCliAllPorts);
     if (several) {

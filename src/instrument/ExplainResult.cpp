@@ -32,6 +32,8 @@ std::string ExplainPortOpen(int code)
             return "out of memory";
         case kSerialPortBusy:
             return "the port is in use by another program";
+        case kSerialOwnTerminal:
+            return "the port is the terminal this program runs in, not an instrument's serial port";
         case -ENOTTY:
             return "the port could not be opened: it is not a serial port";
         case -EACCES:
@@ -225,6 +227,8 @@ std::string ExplainSettingsFile(int code)
             return "the settings file may not be read";
         case kFileBadHandle:
             return "the settings file could not be read";
+        case kResultBadArgument:
+            return "the settings file is not a regular file (a FIFO, a device or a directory is there)";
         default:
             return "the settings file failed: " + SystemError(-code);
     }
@@ -252,6 +256,8 @@ std::string ExplainResult(int code, ResultOrigin origin)
             return ExplainSensorBus(code);
         case ResultOrigin::SettingsFile:
             return ExplainSettingsFile(code);
+        case ResultOrigin::SettingsFileSystem:
+            return "a system call on the settings file failed: " + SystemError(-code);
     }
     return "failure " + std::to_string(code);
 }
@@ -260,4 +266,19 @@ ResultOrigin OriginOnChannel(const OrvaSerial& channel, int code, ResultOrigin p
 {
     const int opened = channel.LastOpenResult();
     return opened < 0 && code == opened ? ResultOrigin::PortOpen : protocol;
+}
+
+ResultOrigin OriginOfSettingsResult(const Orva_protocol& protocol, int code, ResultOrigin other)
+{
+    if (code < 0 && code == protocol.LastFileSystemError()) return ResultOrigin::SettingsFileSystem;
+    if (code < 0 && code == protocol.LastFileResult()) return ResultOrigin::SettingsFile;
+    return other;
+}
+
+std::string ExplainSettingsFileFailure(const Orva_protocol& protocol, int code, const std::string& path)
+{
+    if (code >= 0 || code != protocol.LastFileSystemError()) return {};
+    const std::string& step = protocol.LastFileStep();
+    const char* verb = (step == "open" || step == "read") ? "read" : "written";
+    return "the settings file " + path + " could not be " + verb + ": " + SystemError(-code);
 }

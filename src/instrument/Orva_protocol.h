@@ -102,11 +102,13 @@ public:
 
     // --- Settings file (SettingsFileIO.cpp) ---
     // Writes the settings file of the kept kind at path, replacing the file
-    // only once the whole of it is on the disk. 1; -10 no path; minus the
+    // only once the whole of it is on the disk. 1; -10 no path; -11 something
+    // other than a regular file is there; minus the
     // system error number when it cannot be created or written.
     int WriteInfoFile(const char* path);
     // Reads the settings file at path into the fields of the kept kind. 1;
-    // -10 no path; -102 no such file; -105 access denied; -106 bad handle;
+    // -10 no path; -11 something other than a regular file is there (a
+    // FIFO, a device, a directory: refused before it is opened for reading); -102 no such file; -105 access denied; -106 bad handle;
     // minus another system error number; -60 no memory; -13 a kind without a
     // reader; -30 the file is another kind's (nothing changed).
     int ReadInfoFile(const char* path);
@@ -135,6 +137,16 @@ public:
     // The result of the last WriteInfoFile or ReadInfoFile (0: none ran), so
     // that a caller can tell a file's system error from an instrument's code.
     int LastFileResult() const { return lastFileResult_; }
+    // When that result is minus a system error number of a call on the
+    // file (its creation, a write on a full disk, a folder that may not be
+    // written), the same code; 0 otherwise. The codes of the settings file
+    // and the system's numbers overlap (-13 is "a kind without a reader" and
+    // minus EACCES), so a caller tells them apart by this, as by
+    // OrvaSerial::LastOpenResult for the port.
+    int LastFileSystemError() const { return lastFileSystemError_; }
+    // The step that failed with it: "open", "read", "create", "write",
+    // "flush" or "rename" (empty when none).
+    const std::string& LastFileStep() const { return lastFileStep_; }
     // Where the last successful save kept its archive copy (empty: none).
     const std::string& LastArchivePath() const { return lastArchivePath_; }
 
@@ -177,6 +189,9 @@ private:
     int WriteSetting(const char* command, const char* what, const char* shown, unsigned timeoutMs = 2000);
     // Keeps a copy of the file just saved in the archive beside path.
     void ArchiveSave(const char* path, const std::string& bytes);
+    // The code of a failed call on the settings file (see OpenFailure in
+    // SettingsFileIO.cpp), noted with its step when it is a system error.
+    int SystemFailure(int error, const char* step);
 
     // The device command layer, created and destroyed with this object. It
     // is declared first so that it is built first and destroyed last; the
@@ -196,6 +211,8 @@ private:
     std::uint32_t savedSelection_ = 0;  // the settings read successfully
     std::string lastArchivePath_;
     int lastFileResult_ = 0;
+    int lastFileSystemError_ = 0;
+    std::string lastFileStep_;
     std::string lastFileBytes_;  // what WriteInfoFile wrote last
     CalendarSource calendar_ = &std::time;
 };

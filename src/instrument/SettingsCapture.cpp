@@ -425,6 +425,7 @@ int Orva_protocol::OPSaveInfo(const char* path)
     int r = 0;
     lastArchivePath_.clear();
     lastFileResult_ = 0;
+    lastFileSystemError_ = 0;
     if (IsLogger(kind_)) {
         SettingsMask mask = LoggerSelection(kind_);
         r = device_->DeviceSettings(&logger_, &mask, Direction::Read);
@@ -478,6 +479,7 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
 {
     const bool replace = newSerialNumber && newSerialNumber[0] != '\0';
     lastFileResult_ = 0;
+    lastFileSystemError_ = 0;
     if (!settingsLoaded_) {
         const int r = ReadInfoFile(path);
         if (r < 0) {

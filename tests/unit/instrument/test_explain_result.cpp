@@ -38,6 +38,8 @@ const char* OriginName(ResultOrigin origin)
             return "SensorBus";
         case ResultOrigin::SettingsFile:
             return "SettingsFile";
+        case ResultOrigin::SettingsFileSystem:
+            return "SettingsFileSystem";
     }
     return "?";
 }
@@ -45,7 +47,8 @@ const char* OriginName(ResultOrigin origin)
 const ResultOrigin kOrigins[] = {ResultOrigin::PortOpen,      ResultOrigin::SerialChannel,
                                  ResultOrigin::DeviceProtocol, ResultOrigin::Loader,
                                  ResultOrigin::FirmwareImage,  ResultOrigin::InstrumentProtocol,
-                                 ResultOrigin::SensorBus,      ResultOrigin::SettingsFile};
+                                 ResultOrigin::SensorBus,      ResultOrigin::SettingsFile,
+                                 ResultOrigin::SettingsFileSystem};
 
 }  // namespace
 
@@ -65,6 +68,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{-30, ResultOrigin::SettingsFile, "the settings file is another kind of instrument's"},
         ExplainCase{-13, ResultOrigin::SettingsFile, "this kind of instrument has no settings file"},
         ExplainCase{-ENOSPC, ResultOrigin::SettingsFile, "the settings file failed: no space left on device"},
+        // The same numbers from a system call on the file are the system's.
+        ExplainCase{-EACCES, ResultOrigin::SettingsFileSystem,
+                    "a system call on the settings file failed: permission denied"},
+        ExplainCase{-EROFS, ResultOrigin::SettingsFileSystem,
+                    "a system call on the settings file failed: read-only file system"},
+        ExplainCase{-11, ResultOrigin::SettingsFile,
+                    "the settings file is not a regular file (a FIFO, a device or a directory is there)"},
+        // -7: the process's own terminal given as the port.
+        ExplainCase{-7, ResultOrigin::PortOpen,
+                    "the port is the terminal this program runs in, not an instrument's serial port"},
         // -13: EACCES, and the device protocol's unsupported firmware.
         ExplainCase{-EACCES, ResultOrigin::PortOpen,
                     "the port could not be opened: permission denied (add your user to the port's group, usually "
