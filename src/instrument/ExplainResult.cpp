@@ -277,6 +277,8 @@ ResultOrigin OriginOfSettingsResult(const Orva_protocol& protocol, int code, Res
 
 std::string ExplainSettingsFileFailure(const Orva_protocol& protocol, int code, const std::string& path)
 {
+    if (code < 0 && code == protocol.LastFileResult() && code == kResultBadArgument)
+        return "the settings file " + path + " is not a regular file (a FIFO, a device or a directory is there)";
     if (code >= 0 || code != protocol.LastFileSystemError()) return {};
     const std::string& step = protocol.LastFileStep();
     const char* verb = (step == "open" || step == "read") ? "read" : "written";

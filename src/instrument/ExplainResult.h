@@ -45,6 +45,7 @@ ResultOrigin OriginOfSettingsResult(const Orva_protocol& protocol, int code, Res
 
 // The operator's explanation of a failed system call on the settings file
 // at path, from the protocol's last file operation: "the settings file PATH
-// could not be written: no space left on device" (or "read"). Empty when
-// code is not such a failure.
+// could not be written: no space left on device" (or "read"), or "the
+// settings file PATH is not a regular file (...)" when something other than
+// a file stands there. Empty when code is not such a failure.
 std::string ExplainSettingsFileFailure(const Orva_protocol& protocol, int code, const std::string& path);

@@ -4,6 +4,7 @@
 // loader, and a settings file left by an unfinished run.
 #include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "SimLoader.h"
 #include "UpdateRunTestSupport.h"
@@ -639,6 +640,23 @@ TEST_F(UpdateRunSteps, ASettingsFileThatCannotBeWrittenIsToldAsAFileError)
     EXPECT_EQ(sim_.VersionText(), "TX 1.70");
     EXPECT_TRUE(log_.Has("WriteInfoFile got error 13 trying to open settings file /sys/fs/Tallix.settings.txt "
                          "(Permission denied)"));
+}
+
+// The settings file is a regular file or nothing: a FIFO at its path stops
+// the run before anything is changed, told as the file's fault.
+TEST_F(UpdateRunSteps, AFifoAtTheSettingsPathStopsTheRunBeforeAnythingIsChanged)
+{
+    ASSERT_EQ(::mkfifo(SettingsPath().c_str(), 0600), 0);
+    const std::string before = Dump();
+    EXPECT_EQ(Perform(), kResultBadArgument);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Settings File Error"});
+    EXPECT_NE(op_.boxes[0].message.find("the settings file " + SettingsPath() +
+                                        " is not a regular file (a FIFO, a device or a directory is there)"),
+              std::string::npos)
+        << op_.boxes[0].message;
+    EXPECT_TRUE(std::filesystem::is_fifo(SettingsPath()));
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(sim_.VersionText(), "TX 1.70");
 }
 
 TEST_F(UpdateRunSteps, AnEmptyReplacementFieldKeepsTheSerialNumber)
