@@ -92,3 +92,13 @@ std::string ServiceAddress(const std::string& base, const std::string& path)
     if (path.empty() || path[0] != '/') address += '/';
     return address + path;
 }
+
+std::string AddressWithoutCredentials(const std::string& address)
+{
+    const std::size_t scheme = address.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = address.find_first_of("/?#", start);
+    const std::size_t at = address.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) return address;
+    return address.substr(0, start) + address.substr(at + 1);
+}

@@ -36,5 +36,10 @@ std::string PublicWebSiteHost();
 // "www.x.example"); empty when there is none.
 std::string HostOfAddress(const std::string& address);
 
+// The address as it may be shown: without the user name and password a
+// deployment may carry in it ("https://user:secret@host/x" is shown as
+// "https://host/x").
+std::string AddressWithoutCredentials(const std::string& address);
+
 // A base address and a path joined with exactly one "/" between them.
 std::string ServiceAddress(const std::string& base, const std::string& path);

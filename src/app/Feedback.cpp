@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/AppPaths.h"
@@ -105,13 +106,10 @@ int BuildFeedbackBody(const WEB_FORM_INFO_TYPE& info, const FeedbackEntries& ent
             const std::string name = FileBaseName(entries.sendFile);
             if (error == EFBIG) {
                 // The file grew past the limit after it was chosen.
-                FILE* file = std::fopen(entries.sendFile.c_str(), "rb");
                 std::uint64_t size = kFeedbackFileMax + 1;
-                if (file && std::fseek(file, 0, SEEK_END) == 0) {
-                    const long end = std::ftell(file);
-                    if (end > 0) size = static_cast<std::uint64_t>(end);
-                }
-                if (file) std::fclose(file);
+                struct stat info {};
+                if (::stat(entries.sendFile.c_str(), &info) == 0 && info.st_size > 0)
+                    size = static_cast<std::uint64_t>(info.st_size);
                 *fileProblem = {kFileSizeErrorTitle, FileSizeErrorText(name, size)};
             } else {
                 *fileProblem = {kFileReadErrorTitle, FileReadErrorText(name, error)};

@@ -41,6 +41,12 @@ inline constexpr const char* kFeedbackAnswerMark = "Script Completed";
 inline constexpr unsigned kFeedbackLogBytes = 32768;
 // The largest file the operator may send with the feedback (7 MiB).
 inline constexpr std::uint64_t kFeedbackFileMax = 7ull * 1024 * 1024;
+// The upload fails when it moves fewer bytes than this (sent and received
+// together) within the window: a server that takes or gives a byte every
+// few seconds would hold it for ever, while a 7 MiB upload on a slow line
+// moves far more.
+inline constexpr long long kFeedbackMinBytesMoved = 1024;
+inline constexpr int kFeedbackMovedWindowMs = 30000;
 // Above this size an upload shows its progress (2 MiB).
 inline constexpr std::int64_t kUploadProgressShown = 2 * 1024 * 1024;
 

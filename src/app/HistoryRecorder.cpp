@@ -34,16 +34,6 @@ std::string BaseName(const std::string& path)
 
 }  // namespace
 
-std::string RunSerialNumber(Orva_protocol& protocol)
-{
-    switch (SettingsLayoutOf(protocol.Kind())) {
-        case SettingsLayout::Logger: return protocol.Logger().serialNumber;
-        case SettingsLayout::Instrument: return protocol.Settings().sn;
-        case SettingsLayout::Sensor: break;
-    }
-    return {};
-}
-
 std::string AdapterSerialNumber(const std::string& port)
 {
     // The port may be named through a link (/dev/serial/by-id/...): the
@@ -106,7 +96,7 @@ HistoryRun HistoryRecorder::Row(const UpdateRun& run) const
     const int kind = info.kind != UNKNOWN ? static_cast<int>(info.kind) : run.ExpectedKind();
     row.kindCode = KindShortCode(kind);
     row.instrumentName = info.kind != UNKNOWN && info.name[0] ? std::string(info.name) : state_.instrumentName;
-    row.serialNumber = RunSerialNumber(protocol_);
+    row.serialNumber = protocol_.HeldSerialNumber();
     row.oldVersion = VersionText(run.FoundVersion());
     row.settingsArchive = archive_;
     return row;

@@ -57,10 +57,7 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// The serial number an update run carried: as saved from the instrument, or
-// as read back from the settings file for one found in its loader; empty
-// when none is known.
-std::string RunSerialNumber(Orva_protocol& protocol);
+
 
 // The USB serial number of the adapter behind a port, where the system's
 // device database knows it; empty otherwise.

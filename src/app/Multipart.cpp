@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "log/FileSafety.h"
 
 namespace {
 
@@ -122,17 +125,22 @@ void MultipartBody::AddFileContent(const std::string& partName, const std::strin
 
 int MultipartBody::AddFile(const std::string& path, unsigned long long maxBytes)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return errno ? errno : EIO;
+    // Opened without waiting: a FIFO chosen as the file would hold the form
+    // up for ever.
+    const OpenedFile opened = OpenRegularForReading(path);
+    if (opened.notRegular) return S_ISDIR(opened.mode) ? EISDIR : EINVAL;
+    if (!opened.Ok()) return opened.error;
+    FILE* file = ::fdopen(opened.fd, "rb");
+    if (!file) {
+        const int error = errno ? errno : EIO;
+        ::close(opened.fd);
+        return error;
+    }
     struct stat st;
     if (::fstat(fileno(file), &st) != 0) {
         const int error = errno;
         std::fclose(file);
         return error;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        std::fclose(file);
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     if (static_cast<unsigned long long>(st.st_size) > maxBytes) {
         std::fclose(file);

@@ -12,7 +12,9 @@
 #include "app/SettingsJournal.h"
 #include "app/Notices.h"
 #include "app/RunRecorder.h"
+#include "device/CommandValue.h"
 #include "device/QUORIN_Protocol.h"
+#include "instrument/ExplainResult.h"
 #include "instrument/InstrumentParse.h"
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsFile.h"
@@ -231,7 +233,7 @@ int UpdateRun::Perform()
     Status("Connecting to " + name + "...");
     const std::uint32_t start = MsTick();
 
-    const int rc = RunInstrumentUpdate();
+    const int rc = NewSerialNumberRefused() ? kResultBadArgument : RunInstrumentUpdate();
     if (rc < 0) {
         op_.HideStatus();
         op_.SetProgress(0);
@@ -302,6 +304,17 @@ std::string ConnectionErrorText(int rc, const std::string& caption, const std::s
             return "The " + caption + " is unable to connect to your " + name + onPort +
                    "Please check your serial cable and Comm Port choice.\nError " + Signed(rc);
     }
+}
+
+// The replacement serial number goes into a command: one holding a control
+// character is refused before anything is sent to the instrument.
+bool UpdateRun::NewSerialNumberRefused()
+{
+    if (!state_.replaceSerialNumber) return false;
+    const std::string problem = CommandValueProblem("The new serial number", state_.newSerialNumber);
+    if (problem.empty()) return false;
+    Error(problem + ".\n\nPlease type the serial number again.", "Serial Number Error");
+    return true;
 }
 
 int UpdateRun::ConnectionError(int rc)
@@ -623,6 +636,15 @@ int UpdateRun::SaveSettings()
         Log(10, "RunInstrumentUpdate replaces the settings file saved on %s by a run that erased nothing",
             SavedAt(path).c_str());
     const int rc = protocol_.OPSaveInfo(path.c_str());
+    // A file that cannot be written (a full disk, a folder that may not be
+    // written) is no fault of the instrument's, and is told as what it is.
+    if (const std::string file = ExplainSettingsFileFailure(protocol_, rc, path); !file.empty()) {
+        Error("This " + Caption() + " could not save the settings of your " + name + ": " + file +
+                  ".\nNothing was changed on the " + name +
+                  ". Please make room on the disk or check the folder's permissions, then try again.",
+              "Settings File Error");
+        return rc;
+    }
     if (rc < 0 && rc != kOPPartial) {
         Error(failed, "Settings Error");
         return rc;
@@ -643,7 +665,7 @@ int UpdateRun::SaveBesideUnfinishedFile(const std::string& path)
     const std::string now = ReadWholeFile(fresh);
     const std::string nowType = FileValue(now, "type");
     std::string nowSerial = FileValue(now, "sn");
-    if (now.empty()) nowSerial = HeldSerialNumber();
+    if (now.empty()) nowSerial = protocol_.HeldSerialNumber();
     const std::string savedAt = SavedAt(path);
     const bool otherType = !nowType.empty() && !journal_.type.empty() && nowType != journal_.type;
 
@@ -723,12 +745,6 @@ int UpdateRun::SetAsideUnfinished(const std::string& path)
     std::remove(path.c_str());
     Log(1, "RunInstrumentUpdate set the settings of the unfinished update aside as %s", copy.c_str());
     return 1;
-}
-
-std::string UpdateRun::HeldSerialNumber()
-{
-    if (SettingsLayoutOf(info_.kind) == SettingsLayout::Logger) return protocol_.Logger().serialNumber;
-    return protocol_.Settings().sn;
 }
 
 int UpdateRun::WriteJournal()

@@ -132,6 +132,7 @@ private:
     std::string LoaderFailureText(int rc) const;
     int ConnectionError(int rc);
     int FlashFailure(const FlashRun& flash, int rc);
+    bool NewSerialNumberRefused();
     int SaveSettings();
     // A settings file with its journal waits: the instrument is read beside
     // it and compared with the journal's; the file is restored, set aside
@@ -139,7 +140,6 @@ private:
     int SaveBesideUnfinishedFile(const std::string& path);
     // Moves the waiting file and its journal into the archive.
     int SetAsideUnfinished(const std::string& path);
-    std::string HeldSerialNumber();
     // Writes the journal beside the settings file before the first erase.
     int WriteJournal();
     // Writes the saved settings back; false when they are not back in the

@@ -1,4 +1,5 @@
 #include "app/VersionCheck.h"
+#include "log/DisplayText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -156,7 +157,7 @@ std::string VersionConnectErrorText(const std::string& message)
         "This feature requires your computer to be connected \n"
         "to the internet.\n"
         "\n\nPlease make a connection to the internet and try again.";
-    if (!message.empty()) text += "\n\nError: " + message;
+    if (!message.empty()) text += "\n\nError: " + EscapeControls(message);
     return text;
 }
 
@@ -175,13 +176,16 @@ std::string NewVersionQuestion(const std::string& appName, const std::string& ad
     if (directDownload)
         return "There is newer version of " + appName + " available for download." +
                "\n\nWould you like to download this new version with your web browser now?";
-    return "There is information about a newer version of " + appName + "\navailable at " + address +
+    // The address is the service's text: shown escaped, it cannot start
+    // lines of its own in the box or on a terminal.
+    return "There is information about a newer version of " + appName + "\navailable at " + EscapeControls(address) +
            "\n\nWould you like to visit this page with your web browser now?";
 }
 
 std::string BrowserLaunchErrorText(const std::string& appName, const std::string& address)
 {
-    return appName + " had trouble launching your web browser.\n" + "Please try manually going to:\n" + address;
+    return appName + " had trouble launching your web browser.\n" + "Please try manually going to:\n" +
+           EscapeControls(address);
 }
 
 std::string LatestVersionText(const std::string& appName)

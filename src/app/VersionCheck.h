@@ -17,6 +17,12 @@ inline constexpr int kVersionCheckParseError = -1002;    // the document is not 
 // The address of a version document is at most this long.
 inline constexpr std::size_t kVersionAddressMax = 999;
 
+// A version document is a few lines: one larger than this is refused as it
+// arrives, and the whole request ends after the deadline even when the
+// server keeps sending a byte now and then.
+inline constexpr long long kVersionDocumentMaxBytes = 64 * 1024;
+inline constexpr int kVersionCheckDeadlineMs = 60000;
+
 // The headers every request to the maker's services carries.
 inline constexpr const char* kWebAccept = "text/html, */*";
 inline constexpr const char* kWebUserAgent = "Mozilla/3.0 (compatible; Indy Library)";

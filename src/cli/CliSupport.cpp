@@ -8,7 +8,9 @@
 #include "app/AppPaths.h"
 #include "cli/CliJson.h"
 #include "instrument/InstrumentKind.h"
+#include "log/FileSafety.h"
 #include "log/OrvaLog.h"
+#include "base/OrvaResult.h"
 
 namespace {
 
@@ -69,6 +71,23 @@ CliArgs::CliArgs(int argc, char** argv, const std::vector<std::string>& valueOpt
             error_ = (arg.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + arg;
         }
     }
+    // A usage error is answered in JSON when --json was asked for anywhere,
+    // also after the argument that was wrong.
+    if (!ok_ && Contains(flags, "--json") && CliJsonWanted(argc, argv)) values_["--json"] = "1";
+}
+
+bool CliJsonWanted(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    return false;
+}
+
+int CliUsageError(const CliCommand& command, const std::string& message)
+{
+    std::fprintf(stderr, "orvabsl %s: %s\nusage: orvabsl %s\n", command.name, message.c_str(), command.usage);
+    if (CliJsonMode()) CliJsonLine(CliJsonError(kResultBadArgument, message, {{"usage", true}}));
+    return 2;
 }
 
 std::string CliArgs::Get(const std::string& name, const std::string& fallback) const
@@ -96,12 +115,28 @@ int CliHandleArgs(const CliCommand& command, const CliArgs& args)
         CliPrintUsage(command);
         return 0;
     }
-    if (!args.Ok()) {
-        std::fprintf(stderr, "orvabsl %s: %s\nusage: orvabsl %s\n", command.name, args.Error().c_str(),
-                     command.usage);
-        return 2;
+    if (!args.Ok()) return CliUsageError(command, args.Error());
+    if (args.Has("--log")) {
+        const std::string unusable = CliUnusableLog(args.Get("--log"));
+        if (!unusable.empty()) return CliFail(kResultBadArgument, "--log: " + unusable);
     }
     return -1;
+}
+
+std::string CliUnusableLog(const std::string& path)
+{
+    std::string folder;
+    if (IsLinkInSharedFolder(path, &folder))
+        return "\"" + path + "\" is a symbolic link in " + folder +
+               ", a folder other users may write to: anyone could have put it there; give the log's own path";
+    // A FIFO would hold the command up and a socket or a disk is no log. A
+    // character device (/dev/null) is a place to throw the log away, and a
+    // directory is told as a log that cannot be written, as before.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 &&
+        (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) || S_ISBLK(info.st_mode)))
+        return NotARegularFileMessage(path, info.st_mode);
+    return {};
 }
 
 std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path)
@@ -110,6 +145,10 @@ std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path)
     if (file.empty())
         file = ErrorFilePathFor(AppDataFolder(), WindowCaption(KindDisplayName(kBuildKind)));
     auto log = std::make_unique<OrvaLog>(file.c_str(), 30);
+    // The operator's own --log may be a link to where they keep logs (one
+    // in a folder others may write to was refused with the arguments); the
+    // updater's own log never is.
+    log->SetFollowLinks(!path.empty());
     // A log that cannot be written does not stop the command, but the
     // operator learns once that there will be none.
     log->SetWriteFailureHandler([told = false](const std::string& where, int error) mutable {
@@ -127,13 +166,7 @@ std::string CliNotARegularFile(const std::string& path)
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return {};
     if (S_ISREG(info.st_mode)) return {};
-    const char* what = S_ISDIR(info.st_mode)    ? "a directory"
-                       : S_ISFIFO(info.st_mode) ? "a FIFO"
-                       : S_ISCHR(info.st_mode)  ? "a character device"
-                       : S_ISBLK(info.st_mode)  ? "a block device"
-                       : S_ISSOCK(info.st_mode) ? "a socket"
-                                                : "not a regular file";
-    return "\"" + path + "\" is " + what + ", not a regular file";
+    return NotARegularFileMessage(path, info.st_mode);
 }
 
 int CliFail(int code, const std::string& explanation)

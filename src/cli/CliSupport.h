@@ -64,11 +64,20 @@ private:
 // a usage error), or -1 when the command should go on.
 int CliHandleArgs(const CliCommand& command, const CliArgs& args);
 
+// Prints "orvabsl NAME: MESSAGE" and the usage on stderr, and in JSON mode
+// the error object {"error": -11, "message": MESSAGE, "usage": true} on
+// stdout. Returns 2, the exit status of a usage error.
+int CliUsageError(const CliCommand& command, const std::string& message);
+
+// Whether "--json" is among the arguments (argv[0] is the command name).
+bool CliJsonWanted(int argc, char** argv);
+
 // Prints the command's usage and help text to stdout.
 void CliPrintUsage(const CliCommand& command);
 
 // Opens the diagnostic log for a command: the given path, else the updater's
-// error file in the per-user data folder; threshold 30.
+// error file in the per-user data folder; threshold 30. A link is followed
+// only at the operator's own path.
 std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path);
 
 // Why a path given for a file cannot be used: it names a FIFO, a device, a
@@ -76,6 +85,12 @@ std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path);
 // reads without end). Empty when it is a regular file, when it is missing,
 // or when stat fails: opening it then reports the reason.
 std::string CliNotARegularFile(const std::string& path);
+
+// Why a path given with --log cannot be the log: a symbolic link in a
+// folder other users may write to (planted, for all the updater knows), or
+// a FIFO, a socket or a block device. Empty otherwise (a directory or a
+// missing folder is told once as a log that cannot be written). Every command checks its --log with its arguments.
+std::string CliUnusableLog(const std::string& path);
 
 // Prints "error <code>: <explanation>" on stderr and returns exit status 1.
 int CliFail(int code, const std::string& explanation);

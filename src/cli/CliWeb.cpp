@@ -4,21 +4,11 @@
 #include <cstdio>
 
 #include "net/HttpClient.h"
+#include "log/DisplayText.h"
 
 std::string CliPrintable(const std::string& text)
 {
-    std::string out;
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\n' || (u >= 0x20 && u != 0x7f)) {
-            out += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-            out += escaped;
-        }
-    }
-    return out;
+    return EscapeControlsKeepingLines(text);
 }
 
 bool CliWebDialogs::ShowWebMessage(const std::string& text, const std::string& title, bool askYesNo, int /*kind*/)

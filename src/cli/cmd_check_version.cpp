@@ -16,6 +16,7 @@
 #include "base/OrvaResult.h"
 #include "net/HttpClient.h"
 #include "net/OnlineServices.h"
+#include "log/DisplayText.h"
 
 namespace {
 
@@ -72,15 +73,15 @@ int RunCheckVersion(int argc, char** argv)
     });
 
     if (outcome.result == kVersionCheckConnectError)
-        return CliFail(outcome.result, "the version service at " + CliPrintable(address) +
+        return CliFail(outcome.result, "the version service at " + CliPrintable(AddressWithoutCredentials(address)) +
                                            " could not be reached" +
-                                           (requestError.empty() ? "" : ": " + CliPrintable(requestError)));
+                                           (requestError.empty() ? "" : ": " + EscapeControls(requestError)));
     if (outcome.result < 0)
-        return CliFail(outcome.result, "the version document at " + CliPrintable(address) + " could not be read");
+        return CliFail(outcome.result, "the version document at " + CliPrintable(AddressWithoutCredentials(address)) + " could not be read");
     std::printf("version found: %d\n", outcome.result);
     if (current < outcome.document.version)
         std::printf("%s: %s\n", outcome.document.directDownload ? "download" : "page",
-                    CliPrintable(outcome.document.address).c_str());
+                    EscapeControls(outcome.document.address).c_str());
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "cli/CliWeb.h"
 #include "instrument/InstrumentKind.h"
 #include "loader/BuiltInImage.h"
+#include "log/DisplayText.h"
 #include "log/OrvaLog.h"
 #include "base/OrvaResult.h"
 #include "net/OnlineServices.h"
@@ -176,7 +177,7 @@ int RunFeedback(int argc, char** argv)
         });
     });
 
-    const std::string service = CliPrintable(SoftwareServiceBase());
+    const std::string service = EscapeControls(AddressWithoutCredentials(SoftwareServiceBase()));
     if (!reach.ok) {
         PrintBox(kInternetAccessErrorTitle, InternetAccessErrorText(reach.error));
         return CliFail(kFeedbackSendError, "the feedback service at " + service + " could not be reached" +

@@ -12,6 +12,7 @@
 #include "device/QUORIN_Protocol.h"
 #include "instrument/ExplainResult.h"
 #include "log/OrvaLog.h"
+#include "log/DisplayText.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ int RunIdentify(int argc, char** argv)
                      {"firmware", s.newFirmware ? "new" : "old"},
                      {"capabilities", static_cast<unsigned>(s.capabilityMask)}});
     } else {
-        std::printf("version text: %s\n", versionText);
-        std::printf("logger kind: %d %s\n", s.loggerKind, s.typeName);
+        std::printf("version text: %s\n", EscapeControls(versionText).c_str());
+        std::printf("logger kind: %d %s\n", s.loggerKind, EscapeControls(s.typeName).c_str());
         std::printf("version: %d\n", s.version);
         std::printf("firmware: %s\n", s.newFirmware ? "new" : "old");
         std::printf("capabilities: 0x%08X\n", static_cast<unsigned>(s.capabilityMask));

@@ -16,6 +16,7 @@
 #include "instrument/Orva_protocol.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
+#include "log/DisplayText.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ int LookForLoader(const std::string& port, OrvaLog* log)
 void PrintIdentity(const InstrumentInfo& info)
 {
     if (CliJsonMode()) return;  // one object at the end
-    std::printf("kind: %d %s\n", static_cast<int>(info.kind), info.name);
+    std::printf("kind: %d %s\n", static_cast<int>(info.kind), EscapeControls(info.name).c_str());
     std::printf("version: %u\n", static_cast<unsigned>(info.version));
-    std::printf("version text: %s\n", info.versionText);
+    std::printf("version text: %s\n", EscapeControls(info.versionText).c_str());
     std::printf("updatable: %s\n", info.updatable ? "yes" : "no");
 }
 

@@ -14,6 +14,7 @@
 #include "device/SettingsParsing.h"
 #include "instrument/ExplainResult.h"
 #include "log/OrvaLog.h"
+#include "log/DisplayText.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ std::string Real(double value)
 
 void Line(const char* key, const std::string& value)
 {
-    std::printf("%s=%s\n", key, value.c_str());
+    // The logger's texts are printed escaped: a line break in a site name
+    // would otherwise start a line of its own.
+    std::printf("%s=%s\n", key, EscapeControls(value).c_str());
 }
 
 // One line per setting read, in the order of the settings file; the

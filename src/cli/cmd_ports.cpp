@@ -7,6 +7,7 @@
 #include "cli/CliSupport.h"
 #include "log/OrvaLog.h"
 #include "serial/OrvaSerial.h"
+#include "log/DisplayText.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int RunPorts(int argc, char** argv)
         return 0;
     }
     for (unsigned i = 0; i < count; ++i)
-        std::printf("%s\t%s\n", entries[i].portName, entries[i].label);
+        std::printf("%s\t%s\n", EscapeControls(entries[i].portName).c_str(), EscapeControls(entries[i].label).c_str());
     return 0;
 }
 

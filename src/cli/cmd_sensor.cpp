@@ -12,6 +12,7 @@
 #include "device/QUORIN_Protocol.h"
 #include "log/OrvaLog.h"
 #include "sensorbus/OrvaSDI12.h"
+#include "log/DisplayText.h"
 
 namespace {
 
@@ -65,14 +66,14 @@ int RunSensor(int argc, char** argv)
         CliJsonLine(object);
         return 0;
     }
-    std::printf("identification: %s\n", sensor.Identification());
+    std::printf("identification: %s\n", EscapeControls(sensor.Identification()).c_str());
     std::printf("address: %c\n", sensor.Address());
     std::printf("type: %u\n", static_cast<unsigned>(sensor.Type()));
     std::printf("sensor version: %u\n", static_cast<unsigned>(sensor.Version()));
-    std::printf("sn: %s\n", sensor.SerialNumber());
-    std::printf("calibration: %s\n", sensor.Calibration1());
-    std::printf("calibration2: %s\n", sensor.Calibration2());
-    if (sensor.Calibration3Present()) std::printf("calibration3: %s\n", sensor.Calibration3());
+    std::printf("sn: %s\n", EscapeControls(sensor.SerialNumber()).c_str());
+    std::printf("calibration: %s\n", EscapeControls(sensor.Calibration1()).c_str());
+    std::printf("calibration2: %s\n", EscapeControls(sensor.Calibration2()).c_str());
+    if (sensor.Calibration3Present()) std::printf("calibration3: %s\n", EscapeControls(sensor.Calibration3()).c_str());
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "cli/CliInstrument.h"
 #include "cli/CliJson.h"
 #include "cli/CliSupport.h"
+#include "device/CommandValue.h"
 #include "device/DeviceRecords.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/ExplainResult.h"
@@ -19,6 +20,7 @@
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsStorage.h"
 #include "log/OrvaLog.h"
+#include "log/DisplayText.h"
 
 namespace {
 
@@ -63,30 +65,32 @@ std::string DefaultSettingsFile()
     return SettingsFilePathFor(AppDataFolder(), KindDisplayName(kBuildKind));
 }
 
-// A code of the settings file (the file's system errors among them) is told
-// with the file's path; the others are the instrument's.
+// A code of the settings file is told with the file's path, a system
+// error on the file (a full disk, a folder that may not be written) as a
+// file error with the system's reason; the others are the instrument's.
 std::string Explain(int code, const std::string& path, Orva_protocol& op, ResultOrigin origin)
 {
-    if (code == op.LastFileResult()) return ExplainResult(code, ResultOrigin::SettingsFile) + " (" + path + ")";
+    const ResultOrigin from = OriginOfSettingsResult(op, code, origin);
+    if (from == ResultOrigin::SettingsFileSystem) return ExplainSettingsFileFailure(op, code, path);
+    if (from == ResultOrigin::SettingsFile) return ExplainResult(code, ResultOrigin::SettingsFile) + " (" + path + ")";
     if (code == kOPUninitialized) return "the logger has no name (an uninitialized device), so nothing was saved";
     return ExplainResult(code, OriginOnChannel(op.Device(), code, origin));
+}
+
+// The settings file is a regular file or nothing: a FIFO, a device or a
+// directory at its path is refused before any port is touched, in the same
+// words as every other path. Empty when the path may be used.
+std::string UnusableSettingsFile(const CliArgs& args, const std::string& path)
+{
+    const std::string unusable = CliNotARegularFile(path);
+    if (unusable.empty()) return {};
+    return args.Has("--file") ? "--file: " + unusable : "settings file: " + unusable;
 }
 
 // The digital sensor's settings travel through the sensor bus.
 ResultOrigin OriginOfSettings(const Orva_protocol& op)
 {
     return op.Kind() == QUORIN_TE ? ResultOrigin::SensorBus : ResultOrigin::InstrumentProtocol;
-}
-
-// The instrument's serial number as the save kept it.
-std::string SavedSerialNumber(Orva_protocol& op)
-{
-    switch (SettingsLayoutOf(op.Kind())) {
-        case SettingsLayout::Logger: return op.Logger().serialNumber;
-        case SettingsLayout::Instrument: return op.Settings().sn;
-        case SettingsLayout::Sensor: break;
-    }
-    return {};
 }
 
 // Connects and logs in where the kind needs it. 0, or the exit status after
@@ -116,6 +120,8 @@ int Save(const CliArgs& args)
     const std::string path = args.Get("--file", DefaultSettingsFile());
     InstrumentInfo info{};
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
+    if (const std::string unusable = UnusableSettingsFile(args, path); !unusable.empty())
+        return CliFail(kResultBadArgument, unusable);
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
     Orva_protocol op(log.get());
@@ -124,7 +130,7 @@ int Save(const CliArgs& args)
     const int r = op.OPSaveInfo(path.c_str());
     op.OPDisconnect(false);
     if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
-    const std::string sn = SavedSerialNumber(op);
+    const std::string sn = op.HeldSerialNumber();
     if (CliJsonMode()) {
         const std::string& archive = op.LastArchivePath();
         CliJsonLine({{"action", "save"}, {"port", port}, {"file", path}, {"kind", static_cast<int>(info.kind)},
@@ -143,8 +149,8 @@ int Save(const CliArgs& args)
 
 void PrintSaved(const InstrumentInfo& info, const std::string& sn, const std::string& path, const std::string& archive)
 {
-    std::printf("saved the settings of the %s%s%s to %s\n", info.name, sn.empty() ? "" : " ", sn.c_str(),
-                path.c_str());
+    std::printf("saved the settings of the %s%s%s to %s\n", EscapeControls(info.name).c_str(), sn.empty() ? "" : " ",
+                EscapeControls(sn).c_str(), path.c_str());
     if (!archive.empty())
         std::printf("archive copy: %s\n", archive.c_str());
     else
@@ -160,6 +166,10 @@ int Restore(const CliArgs& args)
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     if (args.Has("--new-sn") && (newSn.empty() || newSn.size() > kSerialNumberMax))
         return CliFail(kResultBadArgument, "the new serial number must have 1 to 15 characters");
+    if (const std::string smuggled = CommandValueProblem("--new-sn", newSn); !smuggled.empty())
+        return CliFail(kResultBadArgument, smuggled);
+    if (const std::string unusable = UnusableSettingsFile(args, path); !unusable.empty())
+        return CliFail(kResultBadArgument, unusable);
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
     Orva_protocol op(log.get());
@@ -168,14 +178,17 @@ int Restore(const CliArgs& args)
     const int r = op.OPRestoreInfo(path.c_str(), newSn.empty() ? nullptr : newSn.c_str());
     op.OPDisconnect(true);
     if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
+    // A file that holds no setting (empty, or only its type line) wrote
+    // nothing: that is no restore.
+    if (r == 0) return CliFail(kResultMissingArgument, "the settings file " + path + " holds nothing to restore");
     if (CliJsonMode()) {
         CliJsonLine({{"action", "restore"}, {"port", port}, {"file", path}, {"kind", static_cast<int>(info.kind)},
                      {"name", info.name},
                      {"new_sn", newSn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(newSn)},
                      {"partial", r == kOPPartial}});
     } else {
-        std::printf("restored the settings of the %s from %s\n", info.name, path.c_str());
-        if (!newSn.empty()) std::printf("new serial number: %s\n", newSn.c_str());
+        std::printf("restored the settings of the %s from %s\n", EscapeControls(info.name).c_str(), path.c_str());
+        if (!newSn.empty()) std::printf("new serial number: %s\n", EscapeControls(newSn).c_str());
     }
     if (r == kOPPartial) {
         std::fprintf(stderr, "warning %d: some settings could not be written back; check them on the instrument\n",
@@ -209,8 +222,8 @@ int List(const CliArgs& args)
     }
     std::printf("file\ttype\tserial number\ttime\n");
     for (const ArchivedSettings& item : list)
-        std::printf("%s\t%s\t%s\t%s\n", item.path.c_str(), item.type.c_str(),
-                    item.serialNumber.empty() ? "-" : item.serialNumber.c_str(), item.time.c_str());
+        std::printf("%s\t%s\t%s\t%s\n", EscapeControls(item.path).c_str(), EscapeControls(item.type).c_str(),
+                    item.serialNumber.empty() ? "-" : EscapeControls(item.serialNumber).c_str(), item.time.c_str());
     return 0;
 }
 
@@ -220,10 +233,8 @@ int RunSettings(int argc, char** argv)
     if (action != "save" && action != "restore" && action != "list") {
         const CliArgs args(argc, argv, {});
         if (args.HelpWanted() && action.rfind("-", 0) == 0) return CliHandleArgs(kSettings, args);
-        std::fprintf(stderr, "orvabsl settings: %s\nusage: orvabsl %s\n",
-                     action.empty() ? "say save, restore or list" : ("unknown action " + action).c_str(),
-                     kSettings.usage);
-        return 2;
+        CliSetJsonMode(CliJsonWanted(argc, argv));
+        return CliUsageError(kSettings, action.empty() ? "say save, restore or list" : "unknown action " + action);
     }
     // The action takes the place of the command name.
     if (action == "list") {

@@ -26,6 +26,7 @@
 #include "cli/CliProgress.h"
 #include "cli/CliWatch.h"
 #include "cli/CliSupport.h"
+#include "device/CommandValue.h"
 #include "instrument/ExplainResult.h"
 #include "instrument/InstrumentKind.h"
 #include "instrument/Orva_protocol.h"
@@ -282,8 +283,7 @@ void WriteLineTo(int fd, const std::string& line)
 
 int UsageError(const char* message)
 {
-    std::fprintf(stderr, "orvabsl update: %s\nusage: orvabsl %s\n", message, kUpdateCommand.usage);
-    return 2;
+    return CliUsageError(kUpdateCommand, message);
 }
 
 int RunUpdate(int argc, char** argv)
@@ -299,6 +299,8 @@ int RunUpdate(int argc, char** argv)
     if (args.Has("--keep-data") && !factory) return UsageError("--keep-data needs --factory");
     const std::string newSerial = args.Get("--new-sn");
     if (newSerial.size() > kNewSerialNumberMax) return UsageError("--new-sn takes at most 15 characters");
+    if (const std::string smuggled = CommandValueProblem("--new-sn", newSerial); !smuggled.empty())
+        return UsageError(smuggled.c_str());
     const std::vector<std::string> ports = args.GetAll("--port");
     const bool watch = args.Has("--watch");
     if (watch) {
@@ -408,7 +410,7 @@ int RunUpdate(int argc, char** argv)
     const bool ok = rc >= 0;
     nlohmann::ordered_json result = console.Event(
         "result", {{"result", ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
-                   {"sn", RunSerialNumber(protocol)},
+                   {"sn", protocol.HeldSerialNumber()},
                    {"old_version", VersionOrNull(run.FoundVersion())},
                    {"new_version", ok ? VersionOrNull(run.Info().version) : nullptr},
                    {"seconds", ok ? nlohmann::ordered_json(run.ElapsedSeconds()) : nlohmann::ordered_json(nullptr)},

@@ -1,9 +1,12 @@
 // orvabsl: the headless front end of the updater.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "cli/CliTrace.h"
+#include "base/OrvaResult.h"
 #include "orva_version.h"
 
 namespace {
@@ -57,6 +60,8 @@ int main(int argc, char** argv)
     const CliCommand* command = CliRegistry::Find(first);
     if (!command) {
         std::fprintf(stderr, "orvabsl: unknown command '%s' (see 'orvabsl --help')\n", first);
+        if (CliJsonWanted(argc, argv))
+            CliJsonLine(CliJsonError(kResultBadArgument, "unknown command '" + std::string(first) + "'", {{"usage", true}}));
         return 2;
     }
     return command->run(argc - 1, argv + 1);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "device/CommandValue.h"
 #include "device/DeviceParse.h"
 #include "device/SettingsParsing.h"
 #include "log/OrvaLog.h"
@@ -71,6 +72,12 @@ int QUORIN_Protocol::DeviceCommand(const char* command, char waitChar, unsigned 
         result = kDevNoMemory;
     } else if (!command || commandLength == 0) {
         result = kDevMissingArgument;
+    } else if (CommandHoldsControlCharacter(std::string_view(command, commandLength))) {
+        // A value with a carriage return or another control character in it
+        // would make the instrument run what follows as a command of its own:
+        // nothing of it is sent.
+        LogDevice(1, "DeviceCommand refused a command holding a control character before its end");
+        result = kDevBadArgument;
     } else {
         for (unsigned attempt = 0; attempt < tries_; ++attempt) {
             OSPurge();

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "app/ComputerInfo.h"
 #include "app/Multipart.h"
@@ -361,13 +362,10 @@ void TfrmWeb::btnSendFileClick()
     const std::string chosen = S(path);
     const std::string name = FileBaseName(chosen);
     std::uint64_t size = 0;
-    if (FILE* file = std::fopen(chosen.c_str(), "rb")) {
-        if (std::fseek(file, 0, SEEK_END) == 0) {
-            const long end = std::ftell(file);
-            if (end > 0) size = static_cast<std::uint64_t>(end);
-        }
-        std::fclose(file);
-    }
+    // stat, not open: a FIFO chosen here must not hold the window up (the
+    // send refuses what is not a regular file).
+    struct stat info {};
+    if (::stat(chosen.c_str(), &info) == 0 && info.st_size > 0) size = static_cast<std::uint64_t>(info.st_size);
     if (size <= kFeedbackFileMax) {
         edSendFile->setText(Q(name));
         sendFilePath_ = chosen;

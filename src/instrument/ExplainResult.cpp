@@ -33,6 +33,8 @@ std::string ExplainPortOpen(int code)
             return "out of memory";
         case kSerialPortBusy:
             return "the port is in use by another program";
+        case kSerialOwnTerminal:
+            return "the port is the terminal this program runs in, not an instrument's serial port";
         case -ENOTTY:
             return "the port could not be opened: it is not a serial port";
         case -EACCES:
@@ -228,6 +230,8 @@ std::string ExplainSettingsFile(int code)
             return "the settings file could not be read";
         case kFileNoSettings:
             return "the settings file holds no setting to restore";
+        case kResultBadArgument:
+            return "the settings file is not a regular file (a FIFO, a device or a directory is there)";
         default:
             return "the settings file failed: " + SystemError(-code);
     }
@@ -255,6 +259,8 @@ std::string ExplainResult(int code, ResultOrigin origin)
             return ExplainSensorBus(code);
         case ResultOrigin::SettingsFile:
             return ExplainSettingsFile(code);
+        case ResultOrigin::SettingsFileSystem:
+            return "a system call on the settings file failed: " + SystemError(-code);
     }
     return "failure " + std::to_string(code);
 }
@@ -298,7 +304,9 @@ std::vector<NamedResult> ResultCodesOf(ResultOrigin origin)
         case ResultOrigin::SettingsFile:
             return {ORVA_NAMED(kResultMissingArgument), ORVA_NAMED(kResultNoMemory), ORVA_NAMED(kFileKindWithoutReader),
                     ORVA_NAMED(kFileWrongType),         ORVA_NAMED(kFileNotFound),   ORVA_NAMED(kFileAccessDenied),
-                    ORVA_NAMED(kFileBadHandle),         ORVA_NAMED(kFileNoSettings)};
+                    ORVA_NAMED(kFileBadHandle),         ORVA_NAMED(kFileNoSettings), ORVA_NAMED(kResultBadArgument)};
+        case ResultOrigin::SettingsFileSystem:
+            return {};  // minus the system's error numbers only: no codes of its own
     }
     return {};
 }
@@ -309,4 +317,21 @@ ResultOrigin OriginOnChannel(const OrvaSerial& channel, int code, ResultOrigin p
 {
     const int opened = channel.LastOpenResult();
     return opened < 0 && code == opened ? ResultOrigin::PortOpen : protocol;
+}
+
+ResultOrigin OriginOfSettingsResult(const Orva_protocol& protocol, int code, ResultOrigin other)
+{
+    if (code < 0 && code == protocol.LastFileSystemError()) return ResultOrigin::SettingsFileSystem;
+    if (code < 0 && code == protocol.LastFileResult()) return ResultOrigin::SettingsFile;
+    return other;
+}
+
+std::string ExplainSettingsFileFailure(const Orva_protocol& protocol, int code, const std::string& path)
+{
+    if (code < 0 && code == protocol.LastFileResult() && code == kResultBadArgument)
+        return "the settings file " + path + " is not a regular file (a FIFO, a device or a directory is there)";
+    if (code >= 0 || code != protocol.LastFileSystemError()) return {};
+    const std::string& step = protocol.LastFileStep();
+    const char* verb = (step == "open" || step == "read") ? "read" : "written";
+    return "the settings file " + path + " could not be " + verb + ": " + SystemError(-code);
 }

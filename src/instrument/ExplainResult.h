@@ -6,6 +6,7 @@
 #include "base/OrvaResult.h"
 
 class OrvaSerial;
+class Orva_protocol;
 
 // Where a result code came from. A number alone does not say what went
 // wrong: -13 is the device protocol's "firmware not supported" but minus
@@ -21,6 +22,7 @@ enum class ResultOrigin {
     InstrumentProtocol,  // the instrument protocol (Orva_protocol): connection, login, service commands
     SensorBus,       // the digital sensor behind the reader (OrvaSDI12)
     SettingsFile,    // the settings file (WriteInfoFile, ReadInfoFile): its codes, or minus a system error number
+    SettingsFileSystem,  // a system call on the settings file (creating, writing, reading it): minus its error number
 };
 
 // The explanation of a result code that came from origin, for the operator:
@@ -47,3 +49,16 @@ std::vector<NamedResult> ResultCodesOf(ResultOrigin origin);
 // PortOpen when the channel's latest OSOpen failed with this very code,
 // otherwise protocol.
 ResultOrigin OriginOnChannel(const OrvaSerial& channel, int code, ResultOrigin protocol);
+
+// The origin of a result of an operation on the settings file (OPSaveInfo,
+// OPRestoreInfo, WriteInfoFile, ReadInfoFile): SettingsFileSystem when the
+// protocol's last file operation failed in a system call with this very
+// code, SettingsFile when it is that operation's own code, otherwise other.
+ResultOrigin OriginOfSettingsResult(const Orva_protocol& protocol, int code, ResultOrigin other);
+
+// The operator's explanation of a failed system call on the settings file
+// at path, from the protocol's last file operation: "the settings file PATH
+// could not be written: no space left on device" (or "read"), or "the
+// settings file PATH is not a regular file (...)" when something other than
+// a file stands there. Empty when code is not such a failure.
+std::string ExplainSettingsFileFailure(const Orva_protocol& protocol, int code, const std::string& path);

@@ -115,11 +115,13 @@ public:
     // --- Settings file (SettingsFileIO.cpp) ---
     // Writes the settings file of the kept kind at path, replacing the file
     // only once the whole of it is on the disk. 1; kResultMissingArgument no
-    // path; minus the system error number when it cannot be created or
-    // written.
+    // path; kResultBadArgument something other than a regular file is there;
+    // minus the system error number when it cannot be created or written.
     int WriteInfoFile(const char* path);
     // Reads the settings file at path into the fields of the kept kind. 1;
-    // kResultMissingArgument no path; kFileNotFound no such file;
+    // kResultMissingArgument no path; kResultBadArgument something other
+    // than a regular file is there (a FIFO, a device, a directory: refused
+    // before it is opened for reading); kFileNotFound no such file;
     // kFileAccessDenied access denied; kFileBadHandle bad handle; minus
     // another system error number; kResultNoMemory no memory;
     // kFileKindWithoutReader a kind without a reader; kFileWrongType the file
@@ -161,10 +163,24 @@ public:
     // The keys whose values the last ReadInfoFile found damaged and did not
     // take (a restore from that file is partial).
     const std::vector<std::string>& DamagedSettings() const { return damagedSettings_; }
+    // When that result is minus a system error number of a call on the
+    // file (its creation, a write on a full disk, a folder that may not be
+    // written), the same code; 0 otherwise. The codes of the settings file
+    // and the system's numbers overlap (-13 is "a kind without a reader" and
+    // minus EACCES), so a caller tells them apart by this, as by
+    // OrvaSerial::LastOpenResult for the port.
+    int LastFileSystemError() const { return lastFileSystemError_; }
+    // The step that failed with it: "open", "read", "create", "write",
+    // "flush" or "rename" (empty when none).
+    const std::string& LastFileStep() const { return lastFileStep_; }
     // Where the last successful save kept its archive copy (empty: none).
     const std::string& LastArchivePath() const { return lastArchivePath_; }
 
     // --- What the object holds ---
+    // The serial number of the settings held (as saved from the instrument,
+    // or read from the settings file): the logger's or the instrument's;
+    // empty for the sensor and when there is none.
+    std::string HeldSerialNumber() const;
     QUORIN_Protocol& Device() { return *device_; }
     OrvaSDI12& Sensor() { return *sensor_; }
     InstrumentKind Kind() const { return kind_; }
@@ -219,6 +235,9 @@ private:
                      bool* confirmed = nullptr);
     // Keeps a copy of the file just saved in the archive beside path.
     void ArchiveSave(const char* path, const std::string& bytes);
+    // The code of a failed call on the settings file (see OpenFailure in
+    // SettingsFileIO.cpp), noted with its step when it is a system error.
+    int SystemFailure(int error, const char* step);
 
     // The device command layer, created and destroyed with this object. It
     // is declared first so that it is built first and destroyed last; the
@@ -238,6 +257,8 @@ private:
     std::uint32_t savedSelection_ = 0;  // the settings read successfully
     std::string lastArchivePath_;
     int lastFileResult_ = 0;
+    int lastFileSystemError_ = 0;
+    std::string lastFileStep_;
     std::string lastFileBytes_;  // what WriteInfoFile wrote last
     std::vector<std::string> damagedSettings_;  // see DamagedSettings
     CalendarSource calendar_ = &std::time;

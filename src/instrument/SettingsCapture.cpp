@@ -490,6 +490,7 @@ int Orva_protocol::OPSaveInfo(const char* path)
     int r = 0;
     lastArchivePath_.clear();
     lastFileResult_ = 0;
+    lastFileSystemError_ = 0;
     if (IsLogger(kind_)) {
         SettingsMask mask = LoggerSelection(kind_);
         r = device_->DeviceSettings(&logger_, &mask, Direction::Read);
@@ -544,6 +545,7 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
     const bool replace = newSerialNumber && newSerialNumber[0] != '\0';
     lastFileResult_ = 0;
     damagedSettings_.clear();
+    lastFileSystemError_ = 0;
     if (!settingsLoaded_) {
         const int r = ReadInfoFile(path);
         if (r < 0) {
@@ -642,4 +644,17 @@ int Orva_protocol::OPVerifyRestore(std::vector<std::string>* differing)
             static_cast<int>(MsTick() - start));
     }
     return verified;
+}
+
+std::string Orva_protocol::HeldSerialNumber() const
+{
+    switch (SettingsLayoutOf(kind_)) {
+        case SettingsLayout::Logger:
+            return logger_.serialNumber;
+        case SettingsLayout::Instrument:
+            return settings_.sn;
+        case SettingsLayout::Sensor:
+            break;
+    }
+    return {};
 }

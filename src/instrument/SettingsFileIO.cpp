@@ -2,12 +2,16 @@
 // reading it back into the same fields.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsFile.h"
 #include "instrument/SettingsStorage.h"
+#include "log/FileSafety.h"
 #include "sensorbus/OrvaSDI12.h"
 
 namespace {
@@ -72,12 +76,16 @@ SettingsFileRecords Orva_protocol::FileRecords(SensorFileFields* sensor)
 
 int Orva_protocol::WriteInfoFile(const char* path)
 {
+    lastFileSystemError_ = 0;
+    lastFileStep_.clear();
     lastFileResult_ = WriteSettingsFile(path);
     return lastFileResult_;
 }
 
 int Orva_protocol::ReadInfoFile(const char* path)
 {
+    lastFileSystemError_ = 0;
+    lastFileStep_.clear();
     lastFileResult_ = ReadSettingsFile(path);
     return lastFileResult_;
 }
@@ -85,6 +93,11 @@ int Orva_protocol::ReadInfoFile(const char* path)
 int Orva_protocol::WriteSettingsFile(const char* path)
 {
     if (!path || path[0] == '\0') return kResultMissingArgument;
+    struct stat there {};
+    if (::stat(path, &there) == 0 && !S_ISREG(there.st_mode)) {
+        Log(1, "WriteInfoFile refused %s", NotARegularFileMessage(path, there.st_mode).c_str());
+        return kResultBadArgument;
+    }
     std::string bytes;
     SensorFileFields sensor = SensorFieldsOf(*sensor_);
     try {
@@ -95,21 +108,47 @@ int Orva_protocol::WriteSettingsFile(const char* path)
     const char* step = nullptr;
     const int r = WriteFileReplacing(path, bytes, &step);
     if (r < 0) {
+        lastFileSystemError_ = r;
+        lastFileStep_ = step;
         if (std::string(step) == "create")
-            Log(1, "WriteInfoFile got error %d trying to open settings file %s", -r, path);
+            Log(1, "WriteInfoFile got error %d trying to open settings file %s (%s)", -r, path, std::strerror(-r));
         else
-            Log(1, "WriteInfoFile got error %d trying to %s settings file %s", -r, step, path);
+            Log(1, "WriteInfoFile got error %d trying to %s settings file %s (%s)", -r, step, path, std::strerror(-r));
         return r;
     }
     lastFileBytes_ = std::move(bytes);
     return 1;
 }
 
+int Orva_protocol::SystemFailure(int error, const char* step)
+{
+    const int code = OpenFailure(error);
+    // The three the update run tells apart have codes of their own; the
+    // others are minus the system's number.
+    if (code == -error || code == -EIO) {
+        lastFileSystemError_ = code;
+        lastFileStep_ = step;
+    }
+    return code;
+}
+
 int Orva_protocol::ReadSettingsFile(const char* path)
 {
     if (!path || path[0] == '\0') return kResultMissingArgument;
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return OpenFailure(errno);
+    // The settings file is a regular file or nothing: a FIFO would block the
+    // read for ever, a device would read without end.
+    const OpenedFile opened = OpenRegularForReading(path);
+    if (opened.notRegular) {
+        Log(1, "ReadInfoFile refused %s", NotARegularFileMessage(path, opened.mode).c_str());
+        return kResultBadArgument;
+    }
+    if (!opened.Ok()) return SystemFailure(opened.error, "open");
+    std::FILE* file = ::fdopen(opened.fd, "rb");
+    if (!file) {
+        const int error = errno;
+        ::close(opened.fd);
+        return SystemFailure(error, "open");
+    }
     std::string text;
     int result = 1;
     try {
@@ -117,7 +156,7 @@ int Orva_protocol::ReadSettingsFile(const char* path)
         std::size_t n = 0;
         while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
             text.append(buffer, n);
-        if (std::ferror(file)) result = OpenFailure(errno);
+        if (std::ferror(file)) result = SystemFailure(errno, "read");
     } catch (const std::bad_alloc&) {
         result = kResultNoMemory;
     }

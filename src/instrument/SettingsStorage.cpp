@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "instrument/SettingsFile.h"
+#include "log/FileSafety.h"
 
 namespace {
 
@@ -76,39 +77,7 @@ std::string ValueOf(const std::string& text, const char* key)
 
 int WriteFileReplacing(const std::string& path, const std::string& bytes, const char** failedStep)
 {
-    const char* unused = nullptr;
-    const char** step = failedStep ? failedStep : &unused;
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        *step = "create";
-        return SystemError();
-    }
-    int result = WriteAll(fd, bytes);
-    if (result < 0) *step = "write";
-    if (result > 0 && ::fsync(fd) != 0) {
-        *step = "flush";
-        result = SystemError();
-    }
-    if (::close(fd) != 0 && result > 0) {
-        *step = "flush";
-        result = SystemError();
-    }
-    if (result > 0 && ::rename(temp.c_str(), path.c_str()) != 0) {
-        *step = "rename";
-        result = SystemError();
-    }
-    if (result < 0) {
-        ::unlink(temp.c_str());
-        return result;
-    }
-    // The rename lasts only once the folder itself is on the disk.
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return 1;
+    return ReplaceFileWith(path, bytes, failedStep);
 }
 
 std::string SettingsArchiveFolder(const std::string& settingsPath)
@@ -152,7 +121,7 @@ int ArchiveSettings(const std::string& settingsPath, const std::string& typeCode
     for (int n = 1; n <= kMaxNameTries; ++n) {
         const std::string path =
             folder + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + kArchiveSuffix);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return SystemError();
@@ -184,14 +153,16 @@ std::vector<ArchivedSettings> ListSettingsArchive(const std::string& archiveFold
         item.fileName = name;
         item.path = archiveFolder + "/" + name;
         item.time = TimeOfName(name);
-        std::FILE* file = std::fopen(item.path.c_str(), "rb");
-        if (file) {
+        // Only regular files are copies: a FIFO would block the listing and
+        // a link to a device would read without end. Of a file that is
+        // larger than any settings file, the start is enough for the type
+        // and serial number lines.
+        const OpenedFile file = OpenRegularForReading(item.path, false);
+        if (file.notRegular || (!file.Ok() && file.error == ELOOP)) continue;
+        if (file.Ok()) {
             std::string text;
-            char buffer[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-                text.append(buffer, n);
-            std::fclose(file);
+            ReadAtMost(file.fd, kSettingsFileMaxBytes, &text);
+            ::close(file.fd);
             item.type = ValueOf(text, "type");
             item.serialNumber = ValueOf(text, "sn");
         }

@@ -5,9 +5,14 @@
 // one, and the archive of copies kept beside it, which the updater never
 // deletes.
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
+
+// More than any settings file holds (a few KiB with full record lists):
+// what is read of a file that claims to be one.
+inline constexpr std::size_t kSettingsFileMaxBytes = 1024 * 1024;
 
 // Writes bytes to path through a temporary file in the same folder, flushed
 // to the disk and renamed over path. 1, or minus the system error number of
@@ -48,5 +53,7 @@ struct ArchivedSettings {
 
 // The settings copies in an archive folder (names ending ".settings.txt"),
 // newest first (by the time in the name, then by name). An absent folder
-// gives an empty list.
+// gives an empty list. What is not a regular file (a FIFO, a device, a
+// link) is no copy and is left out; at most kSettingsFileMaxBytes of each
+// copy are read.
 std::vector<ArchivedSettings> ListSettingsArchive(const std::string& archiveFolder);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log/FileSafety.h"
 #include "log/OrvaLog.h"
 #include "serial/Timing.h"
 
@@ -102,16 +103,21 @@ int OrvaBSLHost::BSLLoadTIFile(const char* path)
 {
     if (!path) return kResultMissingArgument;
     const std::uint32_t start = MsTick();
-    errno = 0;
-    std::FILE* file = std::fopen(path, "rb");
+    // Opened without waiting and only as a regular file: a FIFO would block
+    // for ever and a device would read without end.
+    const OpenedFile opened = OpenRegularForReading(path);
+    std::FILE* file = opened.Ok() ? ::fdopen(opened.fd, "rb") : nullptr;
+    if (opened.Ok() && !file) ::close(opened.fd);
     struct stat info;
     int openError = 0;
-    if (!file) {
-        openError = ErrnoOr(ENOENT);
+    if (opened.notRegular) {
+        openError = S_ISDIR(opened.mode) ? EISDIR : EINVAL;
+    } else if (!opened.Ok()) {
+        openError = opened.error != 0 ? opened.error : ENOENT;
+    } else if (!file) {
+        openError = ErrnoOr(EIO);
     } else if (::fstat(fileno(file), &info) != 0) {
         openError = ErrnoOr(EIO);
-    } else if (S_ISDIR(info.st_mode)) {
-        openError = EISDIR;
     }
     if (openError != 0) {
         if (file) std::fclose(file);

@@ -2,19 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include "log/FileSafety.h"
 
 namespace {
 
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool FileExists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -46,17 +44,6 @@ std::string OrvaLog::FormatDate(const std::tm& local)
     return text;
 }
 
-// A trim replaces the log by renaming its temporary file over it, which is
-// atomic. Should a trim be interrupted between removing the log and renaming
-// (as an older build did it), the temporary file holds the kept tail: put it
-// back before anything new is appended, so the tail is not lost.
-void OrvaLog::RecoverInterruptedTrim()
-{
-    if (FileExists(path_)) return;
-    const std::string temp = path_ + ".temp";
-    if (FileExists(temp)) std::rename(temp.c_str(), path_.c_str());
-}
-
 int OrvaLog::LogMessage(unsigned level, const char* tag, const char* format, ...)
 {
     va_list args;
@@ -69,39 +56,49 @@ int OrvaLog::LogMessage(unsigned level, const char* tag, const char* format, ...
 int OrvaLog::LogMessageV(unsigned level, const char* tag, const char* format, va_list args)
 {
     if (threshold_ < level) return 0;
-    RecoverInterruptedTrim();
-    errno = 0;
-    std::FILE* file = std::fopen(path_.c_str(), "ab");
-    if (!file) {
-        WriteFailed(errno);
-        return 0;
-    }
 
     const std::time_t now = timeSource_ ? timeSource_() : std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const std::string date = FormatDate(local);
-
-    int total = 0;
-    errno = 0;
-    int n = std::fprintf(file, "%s - %s: ", date.c_str(), tag ? tag : "");
-    if (n > 0) total += n;
+    std::string line = FormatDate(local) + " - " + (tag ? tag : "") + ": ";
     if (format) {
-        n = std::vfprintf(file, format, args);
-        if (n > 0) total += n;
+        va_list copy;
+        va_copy(copy, args);
+        char small[512];
+        const int n = std::vsnprintf(small, sizeof small, format, copy);
+        va_end(copy);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof small) {
+            line.append(small, static_cast<std::size_t>(n));
+        } else if (n > 0) {
+            std::vector<char> big(static_cast<std::size_t>(n) + 1);
+            std::vsnprintf(big.data(), big.size(), format, args);
+            line.append(big.data(), static_cast<std::size_t>(n));
+        }
     }
-    n = std::fprintf(file, "\r\n");
-    if (n > 0) total += n;
-    // The line reaches the file only when it is closed: a full disk shows
-    // there.
-    const bool failed = std::ferror(file) != 0;
-    const int writeError = errno;
-    errno = 0;
-    if (std::fclose(file) != 0 || failed) {
-        WriteFailed(errno != 0 ? errno : writeError);
+    line += "\r\n";
+
+    const OpenedFile file = OpenForAppending(path_, followLinks_);
+    if (!file.Ok()) {
+        // Something other than a file where the log should be (a FIFO, a
+        // folder) is refused without waiting on it.
+        WriteFailed(file.notRegular ? (S_ISDIR(file.mode) ? EISDIR : EINVAL) : file.error);
         return 0;
     }
-    return total;
+    int error = 0;
+    for (std::size_t done = 0; done < line.size() && error == 0;) {
+        const ssize_t n = ::write(file.fd, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno != EINTR) error = errno != 0 ? errno : EIO;
+            continue;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(file.fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (error != 0) {
+        WriteFailed(error);
+        return 0;
+    }
+    return static_cast<int>(line.size());
 }
 
 void OrvaLog::WriteFailed(int error) const
@@ -111,58 +108,53 @@ void OrvaLog::WriteFailed(int error) const
 
 int OrvaLog::GetLogSize()
 {
-    RecoverInterruptedTrim();
-    std::FILE* file = std::fopen(path_.c_str(), "rb");
-    if (!file) return -errno;
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    std::fclose(file);
-    return static_cast<int>(size);
+    const OpenedFile file = OpenRegularForReading(path_, followLinks_);
+    if (!file.Ok()) return file.notRegular ? -EINVAL : -file.error;
+    struct stat info {};
+    const int got = ::fstat(file.fd, &info);
+    ::close(file.fd);
+    if (got != 0) return -EIO;
+    return static_cast<int>(info.st_size);
 }
 
 bool OrvaLog::TrimLog(unsigned maxBytes)
 {
-    RecoverInterruptedTrim();
-    const std::string temp = path_ + ".temp";
-    std::FILE* log = std::fopen(path_.c_str(), "rb");
-    if (!log) return false;
-    std::fseek(log, 0, SEEK_END);
-    const long size = std::ftell(log);
-    if (size < 0 || static_cast<unsigned long>(size) < maxBytes) {
-        std::fclose(log);
+    const OpenedFile file = OpenRegularForReading(path_, followLinks_);
+    if (!file.Ok()) return false;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) {
+        ::close(file.fd);
+        return false;
+    }
+    if (static_cast<unsigned long long>(info.st_size) < maxBytes) {
+        ::close(file.fd);
         return true;
     }
-    std::fseek(log, size - static_cast<long>(maxBytes), SEEK_SET);
-    for (int c = std::fgetc(log); c != EOF && c != '\n'; c = std::fgetc(log)) {
-    }
-
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) {
-        std::fclose(log);
-        return false;
-    }
-    std::vector<char> buffer;
+    // The kept tail starts after the first line feed of the last maxBytes.
+    std::string tail;
+    int read = -1;
     try {
-        buffer.resize(maxBytes);
+        if (::lseek(file.fd, info.st_size - static_cast<off_t>(maxBytes), SEEK_SET) >= 0)
+            read = ReadAtMost(file.fd, maxBytes, &tail);
     } catch (...) {
-        std::fclose(out);
-        std::remove(temp.c_str());
-        std::fclose(log);
-        return false;
+        read = -1;
     }
-    const size_t got = maxBytes ? std::fread(buffer.data(), 1, maxBytes, log) : 0;
-    const bool wrote = std::fwrite(buffer.data(), 1, got, out) == got;
-    std::fclose(log);
-    const bool closed = std::fclose(out) == 0;
-    if (!wrote || !closed) {
-        std::remove(temp.c_str());
-        return false;
+    ::close(file.fd);
+    if (read < 0) return false;
+    const std::size_t feed = tail.find('\n');
+    tail.erase(0, feed == std::string::npos ? tail.size() : feed + 1);
+
+    // The trimmed log replaces the old one by a rename from a temporary file
+    // of a name nobody can plant anything under; at every moment either the
+    // old log or the trimmed one is in place. When the operator chose a log
+    // that is a link, the file it leads to is the one trimmed.
+    std::string target = path_;
+    if (followLinks_) {
+        char* real = ::realpath(path_.c_str(), nullptr);
+        if (real) {
+            target = real;
+            std::free(real);
+        }
     }
-    // rename() replaces the log atomically: at every moment either the old
-    // log or the trimmed one is in place.
-    if (std::rename(temp.c_str(), path_.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileWith(target, tail) > 0;
 }

@@ -34,7 +34,15 @@ public:
     int GetLogSize();
 
     // Keeps at most maxBytes of the file's tail, starting at a line start.
+    // The trimmed log takes the place of the old one whole (see
+    // ReplaceFileWith); nothing else is ever written beside it.
     bool TrimLog(unsigned maxBytes);
+
+    // Whether a symbolic link at the log's path is followed. Off by default:
+    // the log the updater names itself is never a link, and one found there
+    // was planted; the line is then lost and told as such (ELOOP). A log the
+    // operator names may be a link to where they want it.
+    void SetFollowLinks(bool follow) { followLinks_ = follow; }
 
     const std::string& Path() const { return path_; }
 
@@ -54,11 +62,11 @@ public:
 
 private:
     static bool IsValidThreshold(unsigned threshold);
-    void RecoverInterruptedTrim();
     void WriteFailed(int error) const;
 
     std::string path_;
     unsigned threshold_;
+    bool followLinks_ = false;
     TimeSource timeSource_ = nullptr;
     WriteFailureHandler writeFailure_;
 };

@@ -12,6 +12,19 @@
 class QNetworkReply;
 class QTimer;
 
+// Bounds of one request beside the inactivity time-out, so that a hostile or
+// broken server can hold neither the memory nor the time of the updater.
+// A zero is no bound.
+struct RequestLimits {
+    qint64 maxAnswerBytes = 0;  // a longer answer is an error
+    int deadlineMs = 0;         // the whole request, from start to the last byte
+    // Fewer bytes than minBytesMoved sent and received together within any
+    // window of movedWindowMs is an error (a server that answers a byte at a
+    // time never trips the inactivity time-out).
+    qint64 minBytesMoved = 0;
+    int movedWindowMs = 0;
+};
+
 // The HTTP client of the online services. Requests run on the thread that
 // makes them (the user-interface thread) without blocking it: each request
 // returns at once and its handler is called from the event loop when the
@@ -38,10 +51,10 @@ public:
     // for an address that cannot be used (with the reason as its error).
     // The request under way is returned (null when none was made), so that
     // it can be abandoned with abort().
-    QPointer<QNetworkReply> Get(const QString& address, Handler handler);
+    QPointer<QNetworkReply> Get(const QString& address, Handler handler, RequestLimits limits = {});
     // POST of a body with its content type.
     QPointer<QNetworkReply> Post(const QString& address, const QByteArray& contentType, const QByteArray& body,
-                                 Handler handler, UploadProgress progress = {});
+                                 Handler handler, UploadProgress progress = {}, RequestLimits limits = {});
 
     // Abandons every request under way; their handlers get an error.
     void AbortAll();
@@ -52,7 +65,7 @@ public:
     void SetTimeoutMs(int ms) { timeoutMs_ = ms; }
 
 private:
-    void Track(QNetworkReply* reply, Handler handler, UploadProgress progress);
+    void Track(QNetworkReply* reply, Handler handler, UploadProgress progress, RequestLimits limits);
 
     QNetworkAccessManager manager_;
     int pending_ = 0;
@@ -62,3 +75,6 @@ private:
 // The reply of a finished network request as the online services see it:
 // ok only for a success status; error holds the reason otherwise.
 WebReply ReplyFrom(QNetworkReply* reply, bool timedOut);
+// The same for a request the client ended itself: failure (when not empty)
+// is the reason it was ended, and the answer is not kept.
+WebReply ReplyFrom(QNetworkReply* reply, const std::string& failure);

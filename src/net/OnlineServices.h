@@ -11,6 +11,16 @@ class MultipartBody;
 // of ORVABSL_VERSION_SERVICE / ORVABSL_SOFTWARE_SERVICE), shared by the
 // window and orvabsl.
 
+// The bounds of each request (see RequestLimits): the version document at
+// most kVersionDocumentMaxBytes within kVersionCheckDeadlineMs; the page
+// that shows the software service can be reached at most
+// kReachAnswerMaxBytes within the same time (it is not read); the feedback
+// upload at least kFeedbackMinBytesMoved in every kFeedbackMovedWindowMs.
+inline constexpr long long kReachAnswerMaxBytes = 1024 * 1024;
+RequestLimits VersionDocumentLimits();
+RequestLimits ReachabilityLimits();
+RequestLimits FeedbackUploadLimits();
+
 // GET of a version document on the version service.
 void RequestVersionDocument(HttpClient& client, const std::string& path, HttpClient::Handler handler);
 

@@ -188,6 +188,19 @@ bool CanOpen(const std::string& portName, int* error, int* uartPresent = nullptr
     return true;
 }
 
+// What a port opens, so that one device under two names (a by-id link and
+// its kernel name) is told apart from two devices: the device number of
+// the character device its path leads to (links followed), or the file
+// itself for anything else; empty when it cannot be told.
+std::string DeviceOf(const std::string& portName)
+{
+    struct stat st {};
+    if (::stat(SerialDevicePath(portName).c_str(), &st) != 0) return {};
+    if (S_ISCHR(st.st_mode)) return "c" + std::to_string(static_cast<unsigned long long>(st.st_rdev));
+    return "f" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
 bool Exists(const std::string& path)
 {
     struct stat st {};
@@ -213,12 +226,13 @@ int OrvaSerial::CommPortEnum(CommPortEntry* entries, unsigned* count, bool force
         int number;
         std::string name;
         std::string label;
+        std::string device;  // what it opens (DeviceOf)
     };
     std::vector<Candidate> candidates;
     for (const TtyDevice& device : CurrentTtyDeviceSource().ListTtyDevices()) {
         const int number = NumberOfName(device.name);
         if (number < 0 || !device.uartPresent || device.name.size() >= kCommPortNameSize) continue;
-        candidates.push_back({number, device.name, Label(device)});
+        candidates.push_back({number, device.name, Label(device), DeviceOf(device.name)});
     }
     if (const char* extra = std::getenv(kExtraPortsVariable)) {
         std::string list = extra;
@@ -235,10 +249,21 @@ int OrvaSerial::CommPortEnum(CommPortEntry* entries, unsigned* count, bool force
                                      kExtraPortsVariable, path.c_str(), kCommPortNameSize - 1);
                 continue;
             }
-            const bool known =
-                std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.name == path; });
-            if (known || !Exists(SerialDevicePath(path))) continue;
-            candidates.push_back({SortNumber(kExtraRank, index++), path, path + " Communications Port"});
+            // A path to a device listed already (under its kernel name, or an
+            // earlier extra path) is the same port, not one more.
+            const std::string device = DeviceOf(path);
+            const bool known = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+                return c.name == path || (!device.empty() && c.device == device);
+            });
+            if (known) {
+                if (log_ && std::none_of(candidates.begin(), candidates.end(),
+                                         [&](const Candidate& c) { return c.name == path; }))
+                    log_->LogMessage(30, kTag, "CommPortEnum: %s \"%s\" opens a port listed already; skipped",
+                                     kExtraPortsVariable, path.c_str());
+                continue;
+            }
+            if (!Exists(SerialDevicePath(path))) continue;
+            candidates.push_back({SortNumber(kExtraRank, index++), path, path + " Communications Port", device});
         }
     }
     std::stable_sort(candidates.begin(), candidates.end(),

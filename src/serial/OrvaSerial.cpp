@@ -121,7 +121,9 @@ int OrvaSerial::OpenAndConfigure(const char* name, int baud)
         const int error = OpenErrorNumber(-result);
         LogLine(1, portName_, "OSOpen failed to open comm port (error %d)", error);
         const std::string advice = PortOpenAdvice(portName_, -error);
-        if (!advice.empty())
+        if (result == kSerialOwnTerminal)
+            LogLine(1, portName_, "OSOpen: %s is the terminal this program runs in, not a serial port", path.c_str());
+        else if (!advice.empty())
             LogLine(1, portName_, "OSOpen: %s", advice.c_str());
         else if (error == EACCES || error == EPERM)
             LogLine(1, portName_,

@@ -1,5 +1,7 @@
 #include "serial/PosixSerialPort.h"
 
+#include "serial/SerialResult.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +43,23 @@ int Fail()
     return errno ? -errno : -EIO;
 }
 
+// Whether the terminal open on fd is the one this process runs in: its
+// controlling terminal (/dev/tty or its real name), or the terminal its
+// standard input, output or error is on.
+bool IsOwnTerminal(int fd)
+{
+    const pid_t session = ::getsid(0);
+    const pid_t owner = ::tcgetsid(fd);
+    if (owner >= 0 && owner == session) return true;
+    struct stat port {};
+    if (::fstat(fd, &port) != 0) return false;
+    for (int standard = 0; standard <= 2; ++standard) {
+        struct stat info {};
+        if (::isatty(standard) && ::fstat(standard, &info) == 0 && info.st_rdev == port.st_rdev) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 unsigned PosixSerialPort::SpeedOf(int baud)
@@ -71,6 +91,10 @@ int PosixSerialPort::Open(const std::string& path)
         ::close(fd);
         return -ENOTTY;
     }
+    if (IsOwnTerminal(fd)) {
+        ::close(fd);
+        return kSerialOwnTerminal;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int result = Fail();
         ::close(fd);
@@ -81,6 +105,9 @@ int PosixSerialPort::Open(const std::string& path)
         ::close(fd);
         return result;
     }
+    // The line settings found are put back at the close, so that a port (a
+    // terminal someone else uses, a modem) is left as it was.
+    haveFoundSettings_ = ::tcgetattr(fd, &foundSettings_) == 0;
     fd_ = fd;
     return 0;
 }
@@ -194,6 +221,8 @@ int PosixSerialPort::SetDtr(bool on)
 int PosixSerialPort::Close()
 {
     if (fd_ < 0) return 0;
+    if (haveFoundSettings_) ::tcsetattr(fd_, TCSANOW, &foundSettings_);
+    haveFoundSettings_ = false;
     ::ioctl(fd_, TIOCNXCL);
     const int fd = fd_;
     fd_ = -1;

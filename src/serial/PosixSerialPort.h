@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include "serial/SerialPort.h"
 
 // A serial port (or pseudo-terminal) through POSIX termios.
@@ -15,6 +17,11 @@
 // Exclusive mode is switched off again before the close: on a
 // pseudo-terminal the slave keeps the flag after its last close while the
 // master lives, and would refuse everybody but root from then on.
+//
+// The process's own terminal (its controlling terminal, the one its
+// standard input or output is on) is refused with kSerialOwnTerminal, and
+// the line settings a port had when it was opened are put back when it is
+// closed.
 //
 // The descriptor is non-blocking; reads wait with poll() (100 ms at most),
 // which gives the read time-out without VMIN/VTIME.
@@ -45,4 +52,6 @@ public:
 
 private:
     int fd_ = -1;
+    termios foundSettings_{};
+    bool haveFoundSettings_ = false;
 };

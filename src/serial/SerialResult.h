@@ -15,4 +15,8 @@ enum SerialResult : int {
     kSerialPortBusy = -5,
     // OSHostBaud on a channel that was never opened (no port name yet).
     kSerialNeverOpened = -6,
+    // OSOpen: the port is the terminal this process runs in (its
+    // controlling terminal, or one its standard input or output is on).
+    // Commands sent there would land in the operator's own terminal.
+    kSerialOwnTerminal = -7,
 };

@@ -10,68 +10,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "SettingsFileChecks.h"
 #include "instrument/SettingsFile.h"
 
-namespace {
-
-void CheckInstrumentSettings(const InstrumentSettings& s)
-{
-    CheckTerminated(s.sn);
-    CheckTerminated(s.name);
-    CheckTerminated(s.location);
-    CheckTerminated(s.build);
-    CheckTerminated(s.config);
-    CheckTerminated(s.auto_);
-    CheckTerminated(s.calprefs);
-    CheckTerminated(s.pcUnits);
-    CheckTerminated(s.sample);
-    CheckTerminated(s.chai);
-    CheckTerminated(s.fvals);
-    CheckTerminated(s.uvals);
-    CheckTerminated(s.adc);
-    CheckTerminated(s.adccal);
-    CheckTerminated(s.wtoffset);
-    CheckTerminated(s.wtfactory);
-    CheckTerminated(s.p1offset);
-    CheckTerminated(s.sys);
-    CheckTerminated(s.adc15);
-    CheckTerminated(s.adc30);
-    CheckTerminated(s.extCal);
-    CheckTerminated(s.tadj);
-    CheckTerminated(s.hadj);
-    CheckTerminated(s.usage);
-    for (const auto& entry : s.cal)
-        CheckTerminated(entry);
-}
-
-void CheckLoggerSettings(const LoggerSettings& s)
-{
-    CheckTerminated(s.typeName);
-    CheckTerminated(s.deviceId);
-    CheckTerminated(s.deviceName);
-    CheckTerminated(s.serialNumber);
-    CheckTerminated(s.versionText);
-    CheckTerminated(s.buildInfo);
-    CheckTerminated(s.siteName);
-    CheckTerminated(s.radioVersion);
-    CheckTerminated(s.apn);
-    CheckTerminated(s.apnUser);
-    CheckTerminated(s.apnPassword);
-    CheckTerminated(s.authKey);
-    CheckTerminated(s.remoteHost);
-}
-
-void CheckRecords(const RecordList& list)
-{
-    Check(list.count >= 0);
-    Check(list.count == 0 || list.records);
-    for (int i = 0; i < list.count; ++i) {
-        CheckTerminated(list.records[i].name);
-        CheckTerminated(list.records[i].text);
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -51,6 +51,9 @@ struct HttpResponse {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Length and Connection
     bool hang = false;  // read the request and never answer (until the server stops)
+    // Send the body one byte every dribbleMs (0: all at once), as a server
+    // that keeps a request alive without ever finishing it.
+    int dribbleMs = 0;
 };
 
 class LocalHttpServer {
@@ -221,10 +224,18 @@ private:
             reply += name + ": " + value + "\r\n";
         reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
         reply += "Connection: close\r\n\r\n";
+        const size_t head = reply.size();
         reply += response.body;
         size_t sent = 0;
-        while (sent < reply.size()) {
-            const ssize_t n = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        while (sent < reply.size() && !stopping_) {
+            if (response.dribbleMs > 0 && sent >= head) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(response.dribbleMs));
+                if (::send(connection, reply.data() + sent, 1, MSG_NOSIGNAL) != 1) break;
+                ++sent;
+                continue;
+            }
+            const size_t upTo = response.dribbleMs > 0 ? head : reply.size();
+            const ssize_t n = ::send(connection, reply.data() + sent, upTo - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<size_t>(n);
         }

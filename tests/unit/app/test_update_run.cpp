@@ -4,6 +4,7 @@
 // loader, and a settings file left by an unfinished run.
 #include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "SimLoader.h"
 #include "SimSettings.h"
@@ -632,6 +633,63 @@ TEST_F(UpdateRunSteps, AReplacementSerialNumberIsWrittenWithTheSettings)
     // For one run only.
     EXPECT_FALSE(state_.replaceSerialNumber);
     EXPECT_EQ(state_.newSerialNumber, "");
+}
+
+// The serial-number field of the window goes into "set -sn": a carriage
+// return typed into it would make the instrument run a second command. It
+// is refused before anything is sent.
+TEST_F(UpdateRunSteps, AReplacementSerialNumberWithAControlCharacterIsRefusedBeforeAnythingIsSent)
+{
+    state_.factoryMode = true;
+    state_.replaceSerialNumber = true;
+    state_.newSerialNumber = "X\rset -cal 9 Z";
+    const std::string before = Dump();
+    EXPECT_EQ(Perform(), kResultBadArgument);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Serial Number Error"});
+    EXPECT_EQ(op_.boxes[0].message,
+              "The new serial number holds a carriage return (character 2): a value may not hold control "
+              "characters, which would end the command sent to the instrument early.\n\nPlease type the serial "
+              "number again.");
+    EXPECT_TRUE(CommandsSent().empty());
+    EXPECT_EQ(Dump(), before);
+}
+
+// A settings file that cannot be written is a file error, told as one with
+// the path and the system's reason, not as the instrument's fault. In /sys
+// even root may not create a file (EACCES, whose number is also "a kind
+// without a settings file").
+TEST_F(UpdateRunSteps, ASettingsFileThatCannotBeWrittenIsToldAsAFileError)
+{
+    state_.appDataFolder = "/sys/fs";
+    const std::string before = Dump();
+    EXPECT_EQ(Perform(), -EACCES);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Settings File Error"});
+    EXPECT_EQ(op_.boxes[0].message,
+              "This Tallix Firmware Updater could not save the settings of your Tallix: the settings file "
+              "/sys/fs/Tallix.settings.txt could not be written: permission denied.\nNothing was changed on the "
+              "Tallix. Please make room on the disk or check the folder's permissions, then try again.");
+    EXPECT_EQ(op_.boxes[0].message.find("retrieve"), std::string::npos);
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(sim_.VersionText(), "TX 1.70");
+    EXPECT_TRUE(log_.Has("WriteInfoFile got error 13 trying to open settings file /sys/fs/Tallix.settings.txt "
+                         "(Permission denied)"));
+}
+
+// The settings file is a regular file or nothing: a FIFO at its path stops
+// the run before anything is changed, told as the file's fault.
+TEST_F(UpdateRunSteps, AFifoAtTheSettingsPathStopsTheRunBeforeAnythingIsChanged)
+{
+    ASSERT_EQ(::mkfifo(SettingsPath().c_str(), 0600), 0);
+    const std::string before = Dump();
+    EXPECT_EQ(Perform(), kResultBadArgument);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Settings File Error"});
+    EXPECT_NE(op_.boxes[0].message.find("the settings file " + SettingsPath() +
+                                        " is not a regular file (a FIFO, a device or a directory is there)"),
+              std::string::npos)
+        << op_.boxes[0].message;
+    EXPECT_TRUE(std::filesystem::is_fifo(SettingsPath()));
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(sim_.VersionText(), "TX 1.70");
 }
 
 TEST_F(UpdateRunSteps, AnEmptyReplacementFieldKeepsTheSerialNumber)

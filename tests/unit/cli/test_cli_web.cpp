@@ -252,3 +252,63 @@ TEST_F(CliWeb, FeedbackNotConfirmedOrNotReachable)
         << unreachable.out;
     EXPECT_NE(unreachable.out.find("\n\nError: Connection refused\n"), std::string::npos) << unreachable.out;
 }
+
+// A version document cannot print lines of its own: its line breaks and
+// bidirectional overrides are shown escaped, on the line they belong to.
+TEST_F(CliWeb, AVersionDocumentCannotForgeLinesOfItsOwn)
+{
+    server_.Route(kDocumentPath,
+                  {200, "1.80 http://a.example/\nversion found: 999\npage: http://evil.example/\xe2\x80\xaegpj.exe", {}});
+    const CliRun run = Orvabsl("check-version");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string address =
+        "http://a.example/\\nversion found: 999\\npage: http://evil.example/\\u202Egpj.exe";
+    EXPECT_EQ(run.out,
+              "New Version Available\nThere is newer version of Tallix Firmware Updater available for download.\n\n"
+              "Would you like to download this new version with your web browser now?\n(answered No)\n\n"
+              "version found: 180\ndownload: " + address + "\n");
+    EXPECT_EQ(run.out.find("\nversion found: 999"), std::string::npos);
+    EXPECT_EQ(run.out.find("\npage: http://evil.example/"), std::string::npos);
+}
+
+// The service's address is printed without the credentials it may carry.
+TEST_F(CliWeb, AServiceAddressIsPrintedWithoutItsCredentials)
+{
+    const std::string port = std::to_string(LocalHttpServer::UnusedPort());
+    const CliRun run = Orvabsl("check-version", "http://operator:s3cret@127.0.0.1:" + port);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error -1001: the version service at http://127.0.0.1:" + port + kDocumentPath +
+                           " could not be reached: Connection refused\n");
+    EXPECT_EQ((run.out + run.err).find("s3cret"), std::string::npos);
+}
+
+// A version document larger than any real one is refused as it arrives.
+TEST_F(CliWeb, AHugeVersionDocumentIsRefused)
+{
+    server_.Route(kDocumentPath, {200, "1.80 http://a.example/" + std::string(2 * 1024 * 1024, 'x'), {}});
+    const CliRun run = Orvabsl("check-version");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error -1001: the version service at " + server_.Base() + kDocumentPath +
+                           " could not be reached: The answer is larger than 65536 bytes\n");
+}
+
+// A usage error asked for in JSON is one JSON error object on stdout.
+TEST_F(CliWeb, AUsageErrorWithJsonIsOneJsonObject)
+{
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"info --bogus --json", "unknown option --bogus"},
+        {"info --json --port", "option --port needs a value"},
+        {"update --port ttyS0 --new-sn X --json", "--new-sn needs --factory"},
+        {"settings frobnicate --json", "unknown action frobnicate"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = Orvabsl(c.args);
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_EQ(run.out, "{\"error\":-11,\"message\":\"" + c.message + "\",\"usage\":true}\n") << c.args;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args;
+    }
+}

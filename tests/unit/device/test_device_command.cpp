@@ -170,3 +170,23 @@ TEST_F(DeviceCommandTest, AClosedPortEndsTheTransactionWithTheChannelsCode)
     EXPECT_GE(out.elapsed, 0);
     EXPECT_TRUE(LoggedByPort("DeviceCommand got unexpected response (-21) from OCommWrite"));
 }
+
+// A value with a carriage return in it would make the instrument run what
+// follows as a command of its own: such a command never reaches the line.
+TEST_F(DeviceCommandTest, ACommandWithAControlCharacterBeforeItsEndIsNotSent)
+{
+    Open();
+    const char* const smuggled[] = {"set -sn X\rset -cal 9 Z\r", "set -name A\nB\r", "set -name A\x1b" "B\r",
+                                    "set -name A\x7f\r", "get -ver\r\r"};
+    for (const char* command : smuggled) {
+        const Outcome out = Run(command);
+        EXPECT_EQ(out.result, kDevBadArgument) << SimPrintable(command);
+        EXPECT_EQ(out.answer, "") << SimPrintable(command);
+    }
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_TRUE(LoggedByPort("DeviceCommand refused a command holding a control character before its end"));
+    // The closing carriage return is the command's own, and line endings
+    // alone (which end the login) are no command a value could split.
+    EXPECT_EQ(Run("get -ver\r").result, 11);
+    EXPECT_NE(Run("\r\n\r").result, kDevBadArgument);
+}

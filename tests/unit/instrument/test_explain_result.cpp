@@ -41,6 +41,8 @@ const char* OriginName(ResultOrigin origin)
             return "SensorBus";
         case ResultOrigin::SettingsFile:
             return "SettingsFile";
+        case ResultOrigin::SettingsFileSystem:
+            return "SettingsFileSystem";
     }
     return "?";
 }
@@ -48,7 +50,8 @@ const char* OriginName(ResultOrigin origin)
 const ResultOrigin kOrigins[] = {ResultOrigin::PortOpen,      ResultOrigin::SerialChannel,
                                  ResultOrigin::DeviceProtocol, ResultOrigin::Loader,
                                  ResultOrigin::FirmwareImage,  ResultOrigin::InstrumentProtocol,
-                                 ResultOrigin::SensorBus,      ResultOrigin::SettingsFile};
+                                 ResultOrigin::SensorBus,      ResultOrigin::SettingsFile,
+                                 ResultOrigin::SettingsFileSystem};
 
 }  // namespace
 
@@ -68,6 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{-30, ResultOrigin::SettingsFile, "the settings file is another kind of instrument's"},
         ExplainCase{-13, ResultOrigin::SettingsFile, "this kind of instrument has no settings file"},
         ExplainCase{-ENOSPC, ResultOrigin::SettingsFile, "the settings file failed: no space left on device"},
+        // The same numbers from a system call on the file are the system's.
+        ExplainCase{-EACCES, ResultOrigin::SettingsFileSystem,
+                    "a system call on the settings file failed: permission denied"},
+        ExplainCase{-EROFS, ResultOrigin::SettingsFileSystem,
+                    "a system call on the settings file failed: read-only file system"},
+        ExplainCase{-11, ResultOrigin::SettingsFile,
+                    "the settings file is not a regular file (a FIFO, a device or a directory is there)"},
+        // -7: the process's own terminal given as the port.
+        ExplainCase{-7, ResultOrigin::PortOpen,
+                    "the port is the terminal this program runs in, not an instrument's serial port"},
         // -13: EACCES, and the device protocol's unsupported firmware.
         ExplainCase{-EACCES, ResultOrigin::PortOpen,
                     "the port could not be opened: permission denied (add your user to the port's group, usually "
@@ -158,6 +171,12 @@ TEST(ExplainResult, EachOriginsCodesAreDistinctAndExplained)
 {
     for (const ResultOrigin origin : kOrigins) {
         const std::vector<NamedResult> codes = ResultCodesOf(origin);
+        // A system call on the settings file gives only minus the system's
+        // error numbers, which the system explains.
+        if (origin == ResultOrigin::SettingsFileSystem) {
+            EXPECT_TRUE(codes.empty());
+            continue;
+        }
         ASSERT_FALSE(codes.empty()) << OriginName(origin);
         for (std::size_t i = 0; i < codes.size(); ++i) {
             const NamedResult& named = codes[i];

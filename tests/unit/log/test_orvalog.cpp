@@ -9,8 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "log/OrvaLog.h"
 #include "support/FileText.h"
+#include "support/OtherUser.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +51,13 @@ std::time_t FixedMorning()
     t.tm_sec = 3;
     t.tm_isdst = -1;
     return std::mktime(&t);
+}
+
+std::vector<std::string> FolderEntries(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
 }
 
 }  // namespace
@@ -229,32 +242,44 @@ TEST_F(LogTest, TrimWithoutLineFeedInTailEmptiesTheFile)
 
 TEST_F(LogTest, TrimFailureLeavesLogUntouched)
 {
-    const std::string text = std::string(40000, 'q') + "\nend\r\n";
+    std::string text;
+    for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i) + " of the log\r\n";
     WriteFile(path_, text);
-    // A folder where the temporary file should go makes it impossible to create.
-    fs::create_directory(path_.string() + ".temp");
+    // A file size limit below the kept tail makes writing the trimmed log
+    // fail (EFBIG), as a full disk would.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     OrvaLog log(path_.c_str(), 30);
-    EXPECT_FALSE(log.TrimLog(32768));
+    const bool trimmed = log.TrimLog(32768);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_FALSE(trimmed);
     EXPECT_EQ(ReadFile(path_), text);
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{path_.filename().string()});
     OrvaLog missing((dir_ / "none.txt").c_str(), 30);
     EXPECT_FALSE(missing.TrimLog(10));
 }
 
-TEST_F(LogTest, InterruptedTrimKeepsTheTail)
+// A file left under the old fixed temporary name is nobody's tail: it may
+// have been planted, so it is never renamed over the log, and the log does
+// not lose what it holds because of it.
+TEST_F(LogTest, AFileUnderTheOldTemporaryNameIsNeverTakenAsTheLog)
 {
-    // A trim that was cut off after the log was removed leaves only the
-    // temporary file: the next message must not bury the kept tail.
     const fs::path temp = path_.string() + ".temp";
-    WriteFile(temp, "kept tail\r\n");
+    WriteFile(temp, "planted lines\r\n");
     OrvaLog log(path_.c_str(), 30);
     log.LogMessage(1, "T", "after");
     const std::string text = ReadFile(path_);
-    EXPECT_EQ(text.rfind("kept tail\r\n", 0), 0u);
+    EXPECT_EQ(text.find("planted"), std::string::npos);
     EXPECT_NE(text.find("T: after\r\n"), std::string::npos);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(ReadFile(temp), "planted lines\r\n");
 }
 
-TEST_F(LogTest, StaleTemporaryFileIsReplacedByTheNextTrim)
+TEST_F(LogTest, AStaleFileBesideTheLogIsLeftAloneByATrim)
 {
     const fs::path temp = path_.string() + ".temp";
     WriteFile(temp, "stale half-written tail");
@@ -266,5 +291,88 @@ TEST_F(LogTest, StaleTemporaryFileIsReplacedByTheNextTrim)
     const std::string kept = ReadFile(path_);
     EXPECT_EQ(text.substr(text.size() - kept.size()), kept);
     EXPECT_EQ(kept.find("stale"), std::string::npos);
-    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(ReadFile(temp), "stale half-written tail");
+    // Nothing else is left behind.
+    EXPECT_EQ(FolderEntries(dir_).size(), 2u);
+}
+
+// Another user of the machine plants a link where the trim used to write
+// its temporary file, in a folder everybody may write to (as /tmp). The
+// trim must not write through it, and the log stays a file of its own.
+TEST_F(LogTest, ALinkPlantedByAnotherUserIsNeverWrittenThrough)
+{
+    fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path victim = dir_ / "victim.txt";
+    WriteFile(victim, "precious");
+    const fs::path temp = path_.string() + ".temp";
+    bool planted = false;
+    const bool asOther = RunAsAnotherUser(
+        [&] { return ::symlink(victim.c_str(), temp.c_str()) == 0; }, &planted);
+    ASSERT_TRUE(planted);
+    if (asOther) {
+        struct stat link {};
+        ASSERT_EQ(::lstat(temp.c_str(), &link), 0);
+        EXPECT_NE(link.st_uid, ::geteuid());
+    }
+
+    std::string text;
+    for (int i = 0; text.size() < 40000; ++i) text += "line " + std::to_string(i) + "\r\n";
+    WriteFile(path_, text);
+    OrvaLog log(path_.c_str(), 30);
+    EXPECT_TRUE(log.TrimLog(32768));
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(temp));
+    EXPECT_FALSE(fs::is_symlink(path_));
+    const std::string kept = ReadFile(path_);
+    EXPECT_GT(kept.size(), 30000u);
+    EXPECT_EQ(text.substr(text.size() - kept.size()), kept);
+    // The trimmed log is the updater's own: readable by its user only.
+    EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The log the updater names itself is never a link: one found there was
+// planted, and no line goes through it. A log the operator names may be one.
+TEST_F(LogTest, ALinkAtTheLogsPathIsFollowedOnlyWhenAllowed)
+{
+    const fs::path victim = dir_ / "victim.txt";
+    WriteFile(victim, "precious");
+    fs::create_symlink(victim, path_);
+    OrvaLog log(path_.c_str(), 30);
+    std::vector<int> told;
+    log.SetWriteFailureHandler([&told](const std::string&, int error) { told.push_back(error); });
+    EXPECT_EQ(log.LogMessage(1, "T", "through the link"), 0);
+    EXPECT_EQ(told, std::vector<int>{ELOOP});
+    EXPECT_EQ(ReadFile(victim), "precious");
+
+    OrvaLog chosen(path_.c_str(), 30);
+    chosen.SetFollowLinks(true);
+    EXPECT_GT(chosen.LogMessage(1, "T", "wanted"), 0);
+    EXPECT_NE(ReadFile(victim).find("T: wanted\r\n"), std::string::npos);
+}
+
+// A FIFO at the log's path is refused at once, even with a reader on it
+// (where opening it would not block): the log is never a pipe.
+TEST_F(LogTest, AFifoAtTheLogsPathIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    OrvaLog log(path_.c_str(), 30);
+    std::vector<int> told;
+    log.SetWriteFailureHandler([&told](const std::string&, int error) { told.push_back(error); });
+    EXPECT_EQ(log.LogMessage(1, "T", "into the pipe"), 0);
+    EXPECT_EQ(told, std::vector<int>{EINVAL});
+    EXPECT_LT(log.GetLogSize(), 0);
+    EXPECT_FALSE(log.TrimLog(10));
+    char buffer[64];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+    ::close(reader);
+}
+
+TEST_F(LogTest, ALongMessageIsWrittenWhole)
+{
+    OrvaLog log(path_.c_str(), 30);
+    const std::string message(5000, 'm');
+    EXPECT_GT(log.LogMessage(1, "T", "%s!", message.c_str()), 5000);
+    EXPECT_NE(ReadFile(path_).find(message + "!\r\n"), std::string::npos);
 }

@@ -8,18 +8,20 @@
 #include <optional>
 #include <string>
 
+#include "app/Feedback.h"
 #include "app/VersionCheck.h"
 #include "net/HttpClient.h"
+#include "net/OnlineServices.h"
 #include "support/LocalHttpServer.h"
 #include "unit/app/RecordingWebDialogs.h"
 
 namespace {
 
 // Runs the event loop until the reply is in (at most 30 s).
-WebReply Fetch(HttpClient& client, const std::string& address)
+WebReply Fetch(HttpClient& client, const std::string& address, RequestLimits limits = {})
 {
     std::optional<WebReply> reply;
-    client.Get(QString::fromStdString(address), [&](const WebReply& r) { reply = r; });
+    client.Get(QString::fromStdString(address), [&](const WebReply& r) { reply = r; }, limits);
     QDeadlineTimer deadline(30000);
     while (!reply && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -177,4 +179,96 @@ TEST(VersionCheckOverHttp, DocumentsAndFailures)
         }
         EXPECT_TRUE(dialogs.opened.empty()) << c.what;  // every question was answered No
     }
+}
+
+// Nothing a server does holds the updater's memory or time without bound:
+// the version document has a size limit and a deadline, the feedback upload
+// a slowest pace.
+TEST(HttpClient, TheServicesRequestsHaveTheirBounds)
+{
+    const RequestLimits version = VersionDocumentLimits();
+    EXPECT_EQ(version.maxAnswerBytes, 64 * 1024);
+    EXPECT_EQ(version.deadlineMs, 60000);
+    EXPECT_EQ(version.minBytesMoved, 0);
+    const RequestLimits upload = FeedbackUploadLimits();
+    EXPECT_EQ(upload.maxAnswerBytes, 0);
+    EXPECT_EQ(upload.deadlineMs, 0);
+    EXPECT_EQ(upload.minBytesMoved, 1024);
+    EXPECT_EQ(upload.movedWindowMs, 30000);
+    EXPECT_GT(ReachabilityLimits().maxAnswerBytes, 0);
+    EXPECT_EQ(ReachabilityLimits().deadlineMs, 60000);
+    EXPECT_EQ(HttpClient::kTimeoutMs, 15000);
+}
+
+TEST(HttpClient, AnAnswerLargerThanItsLimitIsRefused)
+{
+    LocalHttpServer server;
+    const std::string path = "/versionfinder/Tallix-C-Firmware.txt";
+    HttpClient client;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        size_t size;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{}, 64 * 1024, true},
+        {{}, 64 * 1024 + 1, false},
+        {{}, 300 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        server.Route(path, {200, "1.74 http://d.example/a.exe " + std::string(c.size - 28, 'x'), c.headers});
+        const WebReply reply = Fetch(client, server.Base() + path, VersionDocumentLimits());
+        EXPECT_EQ(reply.ok, c.ok) << c.size << " " << reply.error;
+        if (!c.ok) {
+            EXPECT_EQ(reply.error, "The answer is larger than 65536 bytes") << c.size;
+            EXPECT_TRUE(reply.body.empty());
+        } else {
+            EXPECT_EQ(reply.body.size(), c.size);
+        }
+    }
+}
+
+// A server that sends a byte now and then never trips the inactivity
+// time-out; the deadline and the slowest pace end it.
+TEST(HttpClient, AServerThatDribblesIsEndedByTheDeadlineOrThePace)
+{
+    LocalHttpServer server;
+    server.Route("/dribble", {200, std::string(5000, 'd'), {}, false, 100});
+    HttpClient client;
+    client.SetTimeoutMs(1000);
+
+    RequestLimits deadline;
+    deadline.deadlineMs = 2000;
+    const WebReply late = Fetch(client, server.Base() + "/dribble", deadline);
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.error, "No complete answer within 2 seconds");
+
+    RequestLimits pace;
+    pace.minBytesMoved = 1024;
+    pace.movedWindowMs = 2000;
+    const WebReply slow = Fetch(client, server.Base() + "/dribble", pace);
+    EXPECT_FALSE(slow.ok);
+    EXPECT_EQ(slow.error, "Less than 1024 bytes moved in 2 seconds");
+    EXPECT_EQ(client.Pending(), 0);
+}
+
+// A large upload that keeps moving goes through under the pace limit.
+TEST(HttpClient, AnUploadThatKeepsMovingGoesThroughUnderThePaceLimit)
+{
+    LocalHttpServer server;
+    server.Route("/php-bin/app_feedback.php", {200, "Script Completed", {}});
+    HttpClient client;
+    const std::string body(7 * 1024 * 1024, 'u');
+    RequestLimits pace;
+    pace.minBytesMoved = 1024;
+    pace.movedWindowMs = 5000;
+    std::optional<WebReply> reply;
+    client.Post(QString::fromStdString(server.Base() + "/php-bin/app_feedback.php"), "application/octet-stream",
+                QByteArray::fromStdString(body), [&](const WebReply& r) { reply = r; }, {}, pace);
+    QDeadlineTimer wait(30000);
+    while (!reply && !wait.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok) << reply->error;
+    EXPECT_EQ(reply->body, "Script Completed");
 }

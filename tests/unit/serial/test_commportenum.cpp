@@ -435,3 +435,45 @@ TEST(SysfsTtyDeviceSource, ReadsSysfsAndTheUdevDatabase)
     EXPECT_EQ(devices[2].properties.size(), 3u);
     fs::remove_all(root);
 }
+
+// One device under two names (a stable link beside the name it leads to) is
+// one port: --port auto would otherwise find "more than one port" answer,
+// and --port all would run two updates on one instrument.
+TEST(PortListOnTheSystem, OneDeviceUnderTwoNamesIsListedOnce)
+{
+    FakeSource none;
+    ScopedTtyDeviceSource useSource(&none);
+    PtyPair pty;
+    PtyPair other;
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(other.Ok());
+    const fs::path dir = fs::temp_directory_path() / ("orvaport-byid" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path byId = dir / "usb-Corvane_Tallix-if00";
+    const fs::path again = dir / "again";
+    fs::create_symlink(pty.SlavePath(), byId);
+    fs::create_symlink(byId, again);
+    {
+        ScopedEnv extras("ORVABSL_EXTRA_PORTS",
+                         pty.SlavePath() + ":" + byId.string() + ":" + other.SlavePath() + ":" + again.string());
+        TempLog log;
+        OrvaSerial lister(log.get());
+        CommPortEntry entries[16];
+        unsigned count = 16;
+        ASSERT_EQ(lister.CommPortEnum(entries, &count, false), 2);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(entries[0].portName, pty.SlavePath());
+        EXPECT_EQ(entries[1].portName, other.SlavePath());
+        EXPECT_TRUE(log.Has("\"" + byId.string() + "\" opens a port listed already; skipped"));
+    }
+    {
+        // The link alone is listed under its own name.
+        ScopedEnv extras("ORVABSL_EXTRA_PORTS", byId.string());
+        OrvaSerial lister(nullptr);
+        CommPortEntry entries[16];
+        unsigned count = 16;
+        ASSERT_EQ(lister.CommPortEnum(entries, &count, false), 1);
+        EXPECT_EQ(entries[0].portName, byId.string());
+    }
+    fs::remove_all(dir);
+}

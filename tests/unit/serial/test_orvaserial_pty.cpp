@@ -236,3 +236,67 @@ TEST(PosixSerialPort, APseudoTerminalHasNoLowLatencyAndTheChannelCarriesOn)
     EXPECT_FALSE(log.Has("latency"));
     EXPECT_FALSE(log.Has("serial flags"));
 }
+
+// A port is left with the line settings it had: a terminal someone uses, a
+// modem, the operator's own shell if it ever got there.
+TEST_F(PtyChannelTest, TheLineSettingsFoundAreRestoredAtTheClose)
+{
+    termios cooked{};
+    ASSERT_EQ(::tcgetattr(pty_.Master(), &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    ::cfsetispeed(&cooked, B38400);
+    ::cfsetospeed(&cooked, B38400);
+    ASSERT_EQ(::tcsetattr(pty_.Master(), TCSANOW, &cooked), 0);
+    const termios before = pty_.Settings();
+
+    ASSERT_EQ(channel_.OSOpen(pty_.SlavePath().c_str(), 57600), 1);
+    const termios during = pty_.Settings();
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B57600));
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    channel_.OSClose();
+
+    const termios after = pty_.Settings();
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+// The terminal this process runs in is never taken for an instrument's
+// port: commands would be typed into the operator's own shell, and the
+// terminal left raw. Each case runs in a child that has the pseudo-terminal
+// as its controlling terminal or as its standard input.
+TEST_F(PtyChannelTest, TheProcesssOwnTerminalIsRefused)
+{
+    enum class Use { ControllingTerminal, DevTty, StandardInput };
+    for (const Use use : {Use::ControllingTerminal, Use::DevTty, Use::StandardInput}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (use == Use::StandardInput) {
+                const int fd = ::open(pty_.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+                if (fd < 0 || ::dup2(fd, 0) != 0) ::_exit(10);
+            } else {
+                if (::setsid() < 0) ::_exit(11);
+                const int fd = ::open(pty_.SlavePath().c_str(), O_RDWR);
+                if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(12);
+            }
+            OrvaSerial channel(nullptr);
+            const char* port = use == Use::DevTty ? "/dev/tty" : pty_.SlavePath().c_str();
+            const int opened = channel.OSOpen(port, 57600);
+            ::_exit(opened == kSerialOwnTerminal ? 0 : 20);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << static_cast<int>(use);
+    }
+    // Nothing of it was written to the terminal, and this process, which
+    // does not run in it, may still open it.
+    EXPECT_EQ(pty_.Receive(50), "");
+    EXPECT_EQ(channel_.OSOpen(pty_.SlavePath().c_str(), 9600), 1);
+}
