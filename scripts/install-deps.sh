@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev libcanberra-dev
   xvfb xauth socat python3
   nlohmann-json3-dev desktop-file-utils dpkg-dev man-db
+  umockdev libumockdev-dev
 )
 
 missing=()
