@@ -67,6 +67,14 @@ bool SimParsePullPoint(const std::string& text, SimPullPoint* point, std::string
 void SimPullCable(SimInstrument& sim)
 {
     SimCableModel& cable = sim.Model<SimCableModel>();
+    if (sim.Config().faults.pullLineOnly) {
+        // The port stays; the opening the host holds now counts as one.
+        cable.outForOpens = sim.Config().faults.pullFor + 1;
+        cable.openedWhileOut = true;
+        sim.Trace("the line is cut behind the adapter, for " + std::to_string(cable.outForOpens - 1) +
+                  " more openings of the port");
+        return;
+    }
     cable.unplugged = true;
     cable.outForOpens = sim.Config().faults.pullFor;
     cable.openedWhileOut = false;

@@ -52,6 +52,6 @@ SimCommandSet SimLoginCommands();       // login with the access code
 
 // The access-code login of the kinds that need it (SimLoginCommands.cpp):
 // whether the command of these words may run now, and the end of a
-// session (logout, the port closed, the firmware restarted).
+// session (logout, the firmware restarted).
 bool SimLoginAllows(SimInstrument& sim, const char* words);
 void SimLoginEnds(SimInstrument& sim);

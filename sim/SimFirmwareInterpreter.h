@@ -17,14 +17,14 @@ public:
 
     SimFirmwareInterpreter();
     void OnBytes(SimInstrument& sim, std::string_view bytes) override;
-    // A session that logged in ends with the firmware's start and with the
-    // line: the next host logs in again.
+    // A session that logged in ends with "logout" and with the firmware's
+    // start, not with the line: a host may close the port and open it
+    // again (to start the loader) and still be logged in.
     void OnStart(SimInstrument& sim) override { SimLoginEnds(sim); }
     void OnHostClosed(SimInstrument& sim) override
     {
         line_.clear();
         SimSensorBusReset(sim);
-        SimLoginEnds(sim);
     }
 
     // The answer to one command line.

@@ -11,10 +11,33 @@ SimFlash::Segment SimFlash::SegmentOf(std::uint32_t address)
     return {address - address % kMainSegment, kMainSegment};
 }
 
+SimFlash::Segment SimFlash::SegmentAt(std::uint32_t address) const
+{
+    if (InInfoMemory(address)) {
+        const std::uint32_t into = (address - infoStart_) % infoSegment_;
+        return {address - into, infoSegment_};
+    }
+    // A main segment that would reach down into the INFO memory begins
+    // where the INFO memory ends.
+    Segment segment{address - address % kMainSegment, kMainSegment};
+    if (address >= infoEnd_ && segment.start < infoEnd_) {
+        segment.size -= infoEnd_ - segment.start;
+        segment.start = infoEnd_;
+    }
+    return segment;
+}
+
+void SimFlash::SetInfoMemory(std::uint32_t start, std::uint32_t size, unsigned count)
+{
+    infoStart_ = start;
+    infoSegment_ = size;
+    infoEnd_ = start + size * count;
+}
+
 bool SimFlash::EraseSegmentAt(std::uint32_t address)
 {
     if (address >= kSize) return false;
-    const Segment segment = SegmentOf(address);
+    const Segment segment = SegmentAt(address);
     for (std::uint32_t a = segment.start; a < segment.start + segment.size; ++a)
         memory_[a] = 0xFF;
     touched_ = true;

@@ -9,8 +9,9 @@
 // clear bits (the new byte is the old one AND the written one), so data
 // written over data that was not erased first come out corrupted.
 //
-// Segments are 512 bytes, except in the INFO memory (0x1000 to 0x10FF),
-// which has 64-byte segments.
+// Segments are 512 bytes, except in the INFO memory, which has smaller ones:
+// 0x1000 to 0x10FF in 64-byte segments unless the instrument's processor
+// has another (SetInfoMemory).
 class SimFlash {
 public:
     static constexpr std::uint32_t kSize = 0x100000;
@@ -26,7 +27,15 @@ public:
         std::uint32_t start;
         std::uint32_t size;
     };
+    // In the memory of the usual layout:
     static Segment SegmentOf(std::uint32_t address);
+    // In this memory:
+    Segment SegmentAt(std::uint32_t address) const;
+
+    // The INFO memory of the instrument's processor: count segments of size
+    // bytes from start.
+    void SetInfoMemory(std::uint32_t start, std::uint32_t size, unsigned count);
+    bool InInfoMemory(std::uint32_t address) const { return address >= infoStart_ && address < infoEnd_; }
 
     // Sets the segment that holds address to 0xFF. False outside the memory.
     bool EraseSegmentAt(std::uint32_t address);
@@ -47,4 +56,7 @@ public:
 private:
     std::vector<std::uint8_t> memory_;
     bool touched_ = false;
+    std::uint32_t infoStart_ = kInfoStart;
+    std::uint32_t infoEnd_ = kInfoEnd;
+    std::uint32_t infoSegment_ = kInfoSegment;
 };

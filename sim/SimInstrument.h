@@ -43,6 +43,10 @@ struct SimFaults {
     // and stays out while the host opens the port pullFor more times.
     SimPullPoint pullAt;
     unsigned pullFor = 0;
+    // The cable between the adapter and the instrument is pulled, not the
+    // adapter: the host's port stays, the line is dead until the host has
+    // closed it and opened it pullFor more times.
+    bool pullLineOnly = false;
 };
 
 // A cable pulled out of the instrument: whatever serves the line drops the

@@ -185,7 +185,54 @@ const SimKindRow kKinds[] = {
 };
 static_assert(sizeof kKinds / sizeof kKinds[0] == kSimLastKind, "one row per kind");
 
+// The processors the kinds are built on. The older instruments run an
+// MSP430 whose loader speaks at 9600 baud with 16-bit addresses; the newer
+// ones a larger part with 20-bit addresses and a loader at 57600 baud. The
+// loader's own code sits at 0xFA00 to 0xFDFF in every one of them.
+constexpr SimKindMemory Small(unsigned bootMs)
+{
+    return {9600, false, 0x1100, 0xFA00, 0x1000, 128, 2, 2, bootMs};
+}
+constexpr SimKindMemory Large(unsigned bootMs)
+{
+    return {57600, true, 0x2100, 0x1FF00, 0x1000, 64, 4, 3, bootMs};
+}
+
+const SimKindMemory kMemory[] = {
+    Small(250),                                             // 1 Kelo
+    Small(250),                                             // 2 Kelob
+    Small(1500),                                            // 3 Kelox
+    Small(1500),                                            // 4 Pellora
+    Small(1000),                                            // 5 Quarrow
+    Small(2100),                                            // 6 Hydrel Lite
+    Small(1750),                                            // 7 Caloret
+    Small(750),                                             // 8 Lumira
+    Small(1750),                                            // 9 Stomex
+    {9600, false, 0x8000, 0xFA00, 0x1000, 64, 4, 3, 250},   // 10 digital sensor
+    Small(500),                                             // 11 Sorbel
+    Small(500),                                             // 12 Hydrel 3
+    Small(1750),                                            // 13 QCD
+    Large(500),                                             // 14 Tallix
+    Large(3500),                                            // 15 Hydrel 4
+    {57600, true, 0x5C00, 0x3C000, 0x1800, 128, 4, 3, 2400},  // 16 Vapra
+    Small(500),                                             // 17 Psyra
+    Small(1500),                                            // 18 Telvo
+    Small(1500),                                            // 19 Gorvik
+    Small(500),                                             // 20 Pretia
+    Large(1500),                                            // 21 Verdel
+    {57600, true, 0x8000, 0x28000, 0x1800, 128, 4, 4, 2000},  // 22 Hydrel 4 TDL
+    Large(2000),                                            // 23 Permeon
+    {9600, false, 0x8000, 0xFA00, 0x1000, 64, 4, 3, 500},   // 24 Pumpex
+};
+static_assert(sizeof kMemory / sizeof kMemory[0] == kSimLastKind, "one memory per kind");
+
 }  // namespace
+
+const SimKindMemory* SimKindMemoryOf(int kind)
+{
+    if (kind < kSimFirstKind || kind > kSimLastKind) return nullptr;
+    return &kMemory[kind - kSimFirstKind];
+}
 
 const SimKindRow* SimKindRowOf(int kind)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -66,6 +67,27 @@ struct SimKindRow {
     bool records;  // keeps user and equation records
     std::span<const SimSettingRow> settings;
 };
+
+// The bootstrap loader and the memory of a kind's processor, as the
+// instrument has them: the rate its loader is spoken to at, the main flash it
+// lets be erased and written, the INFO memory (where the firmware keeps its
+// calibration) in segments, and how long the instrument takes to come up in
+// its firmware once the loader wrote the vectors.
+struct SimKindMemory {
+    int loaderBaud;
+    bool extended;               // addresses travel with five hex digits (20 bits)
+    std::uint32_t flashStart;    // main flash, erased and written by the loader
+    std::uint32_t flashEnd;      // first address past it
+    std::uint32_t infoStart;     // INFO memory
+    std::uint32_t infoSegment;   // its segment size
+    unsigned infoSegments;       // its segments
+    unsigned infoErasable;       // those from infoStart on that the loader
+                                 // erases; the rest are locked (factory data)
+    unsigned bootMs;             // from the vectors to the firmware's first answer
+};
+
+// The memory of a kind; null for a number that is no kind.
+const SimKindMemory* SimKindMemoryOf(int kind);
 
 // The row of a kind; null for a number that is no kind.
 const SimKindRow* SimKindRowOf(int kind);

@@ -84,12 +84,19 @@ bool TouchesVectorSegment(std::uint32_t start, std::size_t count)
 class LoaderSession {
 public:
     LoaderSession(SimInstrument& sim, SimLoaderModel& loader)
-        : sim_(sim), loader_(loader), flash_(sim.Model<SimFlash>())
+        : sim_(sim), loader_(loader), flash_(sim.Model<SimFlash>()), memory_(SimKindMemoryOf(sim.Config().kind))
     {
+        if (memory_) flash_.SetInfoMemory(memory_->infoStart, memory_->infoSegment, memory_->infoSegments);
     }
 
     void Line(const std::string& line)
     {
+        // The loader follows the host's rate, but its kind's loader is
+        // spoken to at one rate: a line at another is worth a word in the
+        // trace (the tests of every kind look for it).
+        if (memory_ && sim_.HostBaud() != 0 && sim_.HostBaud() != memory_->loaderBaud)
+            sim_.Trace("the loader took a line at " + std::to_string(sim_.HostBaud()) +
+                       " baud, not at its kind's " + std::to_string(memory_->loaderBaud));
         SimLoaderFrame entry{line, sim_.HostBaud(), {}};
         entry.answer = Answer(line);
         if (!entry.answer.empty() && (entry.answer[0] == '-' || entry.answer[0] == '?')) ++loader_.refusals;
@@ -119,6 +126,39 @@ private:
     {
         flash_.EraseSegmentAt(address);
         busyUs_ += sim_.Config().loader.eraseSegmentUs;
+    }
+
+    // Whether the processor has memory the loader may erase (or write) at
+    // address: the INFO segments that are not locked, and the main flash.
+    bool Erasable(std::uint32_t address) const
+    {
+        if (!memory_) return true;
+        const std::uint32_t infoEnd = memory_->infoStart + memory_->infoSegment * memory_->infoErasable;
+        return (address >= memory_->infoStart && address < infoEnd) ||
+               (address >= memory_->flashStart && address < memory_->flashEnd);
+    }
+    bool Writable(std::uint32_t address, std::size_t count) const
+    {
+        if (!memory_ || count == 0) return true;
+        const std::uint32_t last = address + static_cast<std::uint32_t>(count) - 1;
+        const bool vectors = address >= kVectorSegmentStart && last < kVectorSegmentEnd;
+        return vectors || (Erasable(address) && Erasable(last));
+    }
+    // An address as the kind's loader reads it: five digits only where it
+    // takes 20-bit addresses.
+    bool ReadKindAddress(std::string_view payload, std::uint32_t* address) const
+    {
+        if (memory_ && !memory_->extended && payload.size() != 4)
+            Object("an address of " + std::to_string(payload.size()) + " digits");
+        return ReadAddress(payload, address);
+    }
+    // What the kind's processor would not take. The simulated loader takes
+    // it all the same (a forced flash of another kind's image goes
+    // through), and says so in the trace, where the tests of every kind
+    // look for it.
+    void Object(const std::string& what) const
+    {
+        sim_.Trace("the loader of a " + std::string(SimKindCode(sim_.Config().kind)) + " would refuse " + what);
     }
 
     std::string Version() const { return "+" + std::to_string(loader_.version) + "+\r"; }
@@ -162,12 +202,17 @@ private:
             case 'g':
                 return Version();
             case '@':
-                if (!ReadAddress(payload, &loader_.writeAddress)) return "-\r";
+                if (!ReadKindAddress(payload, &loader_.writeAddress)) return "-\r";
                 return "+\r";
             case 'X': {
                 std::uint32_t address = 0;
-                if (!ReadAddress(payload, &address) || (address >= kLoaderCodeStart && address < kVectorSegmentEnd))
+                if (!ReadKindAddress(payload, &address) || (address >= kLoaderCodeStart && address < kVectorSegmentEnd))
                     return "-\r";
+                if (!Erasable(address)) {
+                    char text[48];
+                    std::snprintf(text, sizeof text, "to erase at %X", static_cast<unsigned>(address));
+                    Object(text);
+                }
                 EraseSegment(address);
                 loader_.vectorSegmentFresh = false;
                 // The firmware keeps its settings in flash: they go with it.
@@ -197,6 +242,11 @@ private:
     {
         if (address >= SimFlash::kSize || bytes.size() > SimFlash::kSize - address) return false;
         if (TouchesLoaderCode(address, bytes.size())) return false;
+        if (!Writable(address, bytes.size())) {
+            char text[48];
+            std::snprintf(text, sizeof text, "to write at %X", static_cast<unsigned>(address));
+            Object(text);
+        }
         if (TouchesVectorSegment(address, bytes.size()) && !loader_.vectorSegmentFresh) {
             EraseSegment(kVectorSegmentStart);
             loader_.vectorSegmentFresh = true;
@@ -229,6 +279,7 @@ private:
     SimInstrument& sim_;
     SimLoaderModel& loader_;
     SimFlash& flash_;
+    const SimKindMemory* memory_;  // null: any memory goes
     std::uint64_t busyUs_ = 0;  // the flash work of the frame at hand
     bool restartAfterAnswer_ = false;
 };

@@ -4,7 +4,9 @@
 // the login itself and "logout", and refuse everything else with
 // "ERROR Login required". An updater checks the hardware and the battery
 // before it logs in to save the settings. The session ends with
-// "logout", when the line is closed and when the firmware restarts.
+// "logout" and when the firmware restarts; closing the line does not end
+// it (an updater closes the port without logout before it starts the
+// loader, and the "boot" command must still be taken).
 #include <cstring>
 #include <string>
 

@@ -216,6 +216,13 @@ const OrvasimOption kOptions[] = {
          error = "--pull-for takes a number from 0 to 1000";
          return false;
      }},
+    {"--pull-line-only", nullptr,
+     "with --pull-at: the cable between the adapter and the instrument is pulled, not the adapter: the port "
+     "stays, and the line is dead until the host has closed it and opened it --pull-for more times",
+     [](OrvasimOptions& o, const std::string&, std::string&) {
+         o.config.faults.pullLineOnly = true;
+         return true;
+     }},
     {"--sensor-type", "N", "puts a digital sensor of type N (0 to 255) on the reader's bus (kind 10 has one, type 116)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
          o.config.sensor.attached = true;
@@ -320,7 +327,8 @@ const OrvasimOption kOptions[] = {
          }
          return true;
      }},
-    {"--boot-time", "MS", "how long the instrument takes to restart into its firmware after the vectors (500)",
+    {"--boot-time", "MS", "how long the instrument takes to restart into its firmware after the vectors (default: its kind's, 500 "
+     "for the reader)",
      [](OrvasimOptions& o, const std::string& v, std::string& error) {
          char* end = nullptr;
          errno = 0;
@@ -330,6 +338,20 @@ const OrvasimOption kOptions[] = {
              return false;
          }
          o.config.loader.restartMs = static_cast<unsigned>(ms);
+         o.bootTimeGiven = true;
+         return true;
+     }},
+    {"--replay", "FILE",
+     "play back the instrument's side of a session recorded with 'orvabsl --record FILE', checking that the host "
+     "sends what was recorded (the clock it sets compared by its form, masked secrets by nothing) at the recorded "
+     "speed; the reads come with the recorded timing. On exit it tells \"replay: complete\" or the mismatch, "
+     "and exits 1 unless the whole recording was played",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "--replay takes a recording's file";
+             return false;
+         }
+         o.replay = v;
          return true;
      }},
     {"--summary", nullptr,
@@ -390,6 +412,9 @@ bool ParseOrvasimOptions(int argc, char** argv, OrvasimOptions& options, std::st
         }
         if (!option->apply(options, value, error)) return false;
     }
+    if (!options.bootTimeGiven)
+        if (const SimKindMemory* memory = SimKindMemoryOf(options.config.kind))
+            options.config.loader.restartMs = memory->bootMs;
     // --set wins over --settings-file, whatever their order.
     for (auto& [key, value] : options.presets)
         options.config.settings[key] = value;

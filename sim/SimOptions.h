@@ -13,10 +13,12 @@ struct OrvasimOptions {
     std::string link;       // --link PATH
     std::string dumpFlash;  // --dump-flash PATH
     std::string dumpSettings;  // --dump-settings PATH
+    std::string replay;        // --replay FILE
     bool baudPacing = false;
     bool trace = false;
     bool summary = false;
     bool help = false;
+    bool bootTimeGiven = false;  // else the kind's own (SimKindMemory)
     std::map<std::string, std::string> presets;  // --set, while parsing
 };
 

@@ -10,6 +10,7 @@ class SimInstrument;
 enum class SimProgram {
     Firmware,  // the command interpreter of the instrument command language
     Loader,    // the bootstrap loader
+    Replay,    // plays back a recorded session (SimReplay.h)
 };
 
 // One protocol the instrument speaks: it gets the bytes the host sends

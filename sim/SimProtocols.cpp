@@ -1,6 +1,7 @@
 #include "SimFirmwareInterpreter.h"
 #include "SimLoader.h"
 #include "SimProtocol.h"
+#include "SimReplay.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ std::unique_ptr<SimProtocol> Make()
 const SimProtocolEntry kProtocols[] = {
     {SimProgram::Firmware, Make<SimFirmwareInterpreter>},
     {SimProgram::Loader, Make<SimLoaderProtocol>},
+    {SimProgram::Replay, Make<SimReplayProtocol>},
 };
 
 }  // namespace

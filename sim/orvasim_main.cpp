@@ -10,6 +10,7 @@
 #include "SimLoader.h"
 #include "SimOptions.h"
 #include "SimPtyServer.h"
+#include "SimReplay.h"
 #include "SimSettings.h"
 #include "serial/SerialTrace.h"
 
@@ -47,6 +48,10 @@ int main(int argc, char** argv)
         sim.trace = [](const std::string& line) {
             std::fprintf(stderr, "orvasim: %s %s\n", SerialTraceTimeStampNow().c_str(), line.c_str());
         };
+    if (!options.replay.empty() && !SimStartReplay(sim, options.replay, error)) {
+        std::fprintf(stderr, "orvasim: %s\n", error.c_str());
+        return 2;
+    }
     SimPtyServer server(sim);
     if (const int r = server.Open(); r < 0) {
         std::fprintf(stderr, "orvasim: cannot make a pseudo-terminal: %s\n", std::strerror(-r));
@@ -87,6 +92,10 @@ int main(int argc, char** argv)
                      loader.refusals, loader.restarts);
     }
     int status = 0;
+    if (!options.replay.empty()) {
+        std::fprintf(stderr, "orvasim: %s\n", SimReplaySummary(sim).c_str());
+        if (!sim.Model<SimReplayModel>().Complete()) status = 1;
+    }
     if (!options.dumpSettings.empty()) {
         if (const int r = SimWriteSettingsDump(sim, options.dumpSettings); r < 0) {
             std::fprintf(stderr, "orvasim: cannot write the settings to %s: %s\n", options.dumpSettings.c_str(),

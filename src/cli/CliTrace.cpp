@@ -17,10 +17,36 @@ public:
     }
 };
 
+StderrTraceSink gStderrSink;
+SerialRecordSink gRecordSink;
+bool gTraceOn = false;
+bool gRecordOn = false;
+
+// The trace, the recording, or both.
+void InstallSinks()
+{
+    static SerialTraceTee both(&gStderrSink, &gRecordSink);
+    if (gTraceOn && gRecordOn)
+        SetSerialTraceSink(&both);
+    else if (gRecordOn)
+        SetSerialTraceSink(&gRecordSink);
+    else if (gTraceOn)
+        SetSerialTraceSink(&gStderrSink);
+}
+
 }  // namespace
 
 void CliInstallTrace()
 {
-    static StderrTraceSink sink;
-    SetSerialTraceSink(&sink);
+    gTraceOn = true;
+    InstallSinks();
+}
+
+int CliInstallRecording(const std::string& path)
+{
+    const int r = gRecordSink.Open(path.c_str());
+    if (r < 0) return r;
+    gRecordOn = true;
+    InstallSinks();
+    return 0;
 }

@@ -16,12 +16,16 @@ void PrintHelp()
     std::printf(
         "usage: orvabsl COMMAND [OPTIONS]\n"
         "       orvabsl --trace COMMAND [OPTIONS]\n"
+        "       orvabsl --record FILE COMMAND [OPTIONS]\n"
         "       orvabsl --version | --help\n\n"
         "Firmware updater for the instruments of Corvane Devices, headless.\n\n"
         "  --trace  show on stderr every byte written to and read from the serial port,\n"
         "           with the time (HH:MM:SS.mmm), the port and the direction (-> written,\n"
         "           <- read), loader frames decoded; the APN password and the\n"
-        "           authentication key are shown as ********. Never in the log.\n\n"
+        "           authentication key are shown as ********. Never in the log.\n"
+        "  --record FILE  write every exchange on the serial port to FILE as JSON lines\n"
+        "           (time in ms, event, port, baud, bytes; secrets masked as in the\n"
+        "           trace), to be played back by 'orvasim --replay FILE'.\n\n"
         "commands:\n");
     for (const CliCommand& command : CliRegistry::All()) std::printf("  %-16s %s\n", command.name, command.summary);
     std::printf("\n'orvabsl COMMAND --help' describes a command's options.\n");
@@ -32,11 +36,28 @@ void PrintHelp()
 int main(int argc, char** argv)
 {
     // Global options come before the command.
-    while (argc >= 2 && std::strcmp(argv[1], "--trace") == 0) {
-        CliInstallTrace();
-        argv[1] = argv[0];
-        --argc;
-        ++argv;
+    for (;;) {
+        if (argc >= 2 && std::strcmp(argv[1], "--trace") == 0) {
+            CliInstallTrace();
+            argv[1] = argv[0];
+            --argc;
+            ++argv;
+        } else if (argc >= 2 && std::strcmp(argv[1], "--record") == 0) {
+            if (argc < 3) {
+                std::fprintf(stderr, "orvabsl: --record needs a file (see 'orvabsl --help')\n");
+                return 2;
+            }
+            if (const int r = CliInstallRecording(argv[2]); r < 0) {
+                std::fprintf(stderr, "orvabsl: error %d: the recording %s could not be created: %s\n", r, argv[2],
+                             std::strerror(-r));
+                return 1;
+            }
+            argv[2] = argv[0];
+            argc -= 2;
+            argv += 2;
+        } else {
+            break;
+        }
     }
     if (argc < 2) {
         PrintHelp();

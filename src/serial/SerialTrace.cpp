@@ -1,5 +1,6 @@
 #include "serial/SerialTrace.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -88,4 +89,84 @@ std::string SerialTraceLine(const SerialTraceRecord& record)
         line += ')';
     }
     return line;
+}
+
+namespace {
+
+// A text as a JSON string: quotes and backslashes escaped, control
+// characters as \u00NN.
+std::string JsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+const char* RecordEventName(SerialTraceEvent event)
+{
+    switch (event) {
+        case SerialTraceEvent::Opened: return "open";
+        case SerialTraceEvent::Closed: return "close";
+        case SerialTraceEvent::Baud: return "baud";
+        case SerialTraceEvent::Written: return "write";
+        case SerialTraceEvent::Read: return "read";
+    }
+    return "?";
+}
+
+std::int64_t SteadyUs()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string SerialRecordLine(const SerialTraceRecord& record, double ms)
+{
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", ms < 0 ? 0.0 : ms);
+    std::string line = std::string("{\"t\":") + time + ",\"event\":\"" + RecordEventName(record.event) +
+                       "\",\"port\":" + JsonString(record.port) + ",\"baud\":" + std::to_string(record.baud);
+    if (record.event == SerialTraceEvent::Written || record.event == SerialTraceEvent::Read)
+        line += ",\"bytes\":" + JsonString(SerialTraceEscape(record.bytes));
+    line += '}';
+    return line;
+}
+
+SerialRecordSink::SerialRecordSink() : startUs_(SteadyUs()) {}
+
+SerialRecordSink::~SerialRecordSink()
+{
+    if (file_) std::fclose(file_);
+}
+
+int SerialRecordSink::Open(const char* path)
+{
+    if (file_) std::fclose(file_);
+    file_ = std::fopen(path, "w");
+    if (!file_) return -errno;
+    startUs_ = SteadyUs();
+    return 0;
+}
+
+void SerialRecordSink::OnSerialTrace(const SerialTraceRecord& record)
+{
+    if (!file_) return;
+    const std::string line = SerialRecordLine(record, static_cast<double>(SteadyUs() - startUs_) / 1000.0) + "\n";
+    std::fputs(line.c_str(), file_);
+    std::fflush(file_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -46,6 +47,40 @@ private:
     SerialTraceSink* previous_;
 };
 
+// Hands every record to two sinks (either may be null): the trace on a
+// terminal and a recording at once.
+class SerialTraceTee : public SerialTraceSink {
+public:
+    SerialTraceTee(SerialTraceSink* first, SerialTraceSink* second) : first_(first), second_(second) {}
+    void OnSerialTrace(const SerialTraceRecord& record) override
+    {
+        if (first_) first_->OnSerialTrace(record);
+        if (second_) second_->OnSerialTrace(record);
+    }
+
+private:
+    SerialTraceSink* first_;
+    SerialTraceSink* second_;
+};
+
+// A recording of a session (orvabsl --record FILE): every record as a JSON
+// line (SerialRecordLine) in a file, flushed line by line so that a run cut
+// short keeps what it did. Times count from the sink's creation.
+class SerialRecordSink : public SerialTraceSink {
+public:
+    SerialRecordSink();
+    ~SerialRecordSink() override;
+    SerialRecordSink(const SerialRecordSink&) = delete;
+    SerialRecordSink& operator=(const SerialRecordSink&) = delete;
+    // Creates (or replaces) the file. 0 or -errno.
+    int Open(const char* path);
+    void OnSerialTrace(const SerialTraceRecord& record) override;
+
+private:
+    std::FILE* file_ = nullptr;
+    std::int64_t startUs_;
+};
+
 // --- Formatting, as plain functions ---
 
 // Bytes as readable text: printable characters as they are, carriage return
@@ -66,3 +101,11 @@ std::string SerialTraceTimeStampNow();
 //   PORT -> "bytes"  (note)    with the protocol's note
 //   PORT opened at 9600 baud / PORT closed / PORT baud 57600
 std::string SerialTraceLine(const SerialTraceRecord& record);
+
+// One event of a recording, a JSON object without a line end:
+//   {"t":1234.567,"event":"write","port":"/dev/ttyUSB0","baud":9600,"bytes":"get -ver\r"}
+// t is milliseconds since the recording began; event is "open", "close",
+// "baud", "write" or "read"; baud the line speed then; bytes (write and read
+// only) as SerialTraceEscape shows them, so secrets stay masked as the
+// protocol masks them for the trace.
+std::string SerialRecordLine(const SerialTraceRecord& record, double ms);

@@ -44,6 +44,20 @@ std::map<std::string, std::string> ReadUdevProperties(const fs::path& path)
     return properties;
 }
 
+// The "KEY=VALUE" lines of a sysfs uevent file.
+std::map<std::string, std::string> ReadUeventProperties(const fs::path& path)
+{
+    std::map<std::string, std::string> properties;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        properties[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return properties;
+}
+
 // ORVABSL_SYSFS_ROOT puts the system's device list somewhere else: the
 // end-to-end tests point it at an empty folder, so that they list only the
 // ports they make and never touch the machine's own.
@@ -77,8 +91,14 @@ std::vector<TtyDevice> SysfsTtyDeviceSource::ListTtyDevices()
             const std::string type = ReadFirstLine(dir / "type");
             device.uartPresent = !type.empty() && type != "0";
         }
+        // The device's properties as libudev gives them: those of its uevent
+        // file, then the udev database's over them. The kernel's are few
+        // (DEVNAME, MAJOR ...); a test bed such as umockdev keeps them all there.
+        device.properties = ReadUeventProperties(dir / "uevent");
         const std::string numbers = ReadFirstLine(dir / "dev");  // "188:0"
-        if (!numbers.empty()) device.properties = ReadUdevProperties(fs::path(root_ + "/run/udev/data/c" + numbers));
+        if (!numbers.empty())
+            for (auto& [key, value] : ReadUdevProperties(fs::path(root_ + "/run/udev/data/c" + numbers)))
+                device.properties[key] = value;
         devices.push_back(std::move(device));
     }
     std::sort(devices.begin(), devices.end(), [](const TtyDevice& a, const TtyDevice& b) { return a.name < b.name; });

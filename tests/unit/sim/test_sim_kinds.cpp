@@ -197,10 +197,14 @@ TEST_P(SimKindTest, TakesCommandsOnlyAfterTheAccessCodeWhereItNeedsIt)
     EXPECT_NE(Ask("get -" + first), kLocked);
     EXPECT_EQ(Ask("logout"), kOk);
     EXPECT_EQ(Ask("get -" + first), kLocked);
-    // The session also ends with the line.
+    // The session outlives the line (a host closes the port and opens it
+    // again to start the loader), and ends when the firmware restarts.
     EXPECT_EQ(Ask("login *8594"), kOk);
     sim_->HostClosed();
     sim_->HostOpened();
+    EXPECT_NE(Ask("get -" + first), kLocked);
+    EXPECT_EQ(Ask("boot KRAB"), kOk);
+    sim_->SetProgram(SimProgram::Firmware);
     EXPECT_EQ(Ask("get -" + first), kLocked);
 }
 
