@@ -239,8 +239,9 @@ TEST_P(KilledAt, TheNextRunFinishesWithTheOriginalSettings)
 {
     const std::string original = Original();
     const std::string dump = folder_ / "dump.txt";
-    // Paced as a real line, so that every step lasts long enough to be met.
-    auto sim = std::make_unique<OrvasimProcess>(ORVASIM_EXE, SimArgs(dump, {"--baud-pacing"}));
+    // Unpaced: the kill comes as soon as the step's line is read, while the
+    // step is under way or just after it.
+    auto sim = std::make_unique<OrvasimProcess>(ORVASIM_EXE, SimArgs(dump));
     ASSERT_FALSE(sim->Port().empty()) << sim->Stderr();
     ASSERT_TRUE(UpdateKilledAt(GetParam())) << ReadFile(folder_ / "killed-err.txt");
     // The port the killed run held is closed; the reader is as the kill
