@@ -10,6 +10,7 @@
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
+#include <initializer_list>
 #include <vector>
 
 #include "app/AppPaths.h"
@@ -286,6 +287,21 @@ int UsageError(const char* message)
     return CliUsageError(kUpdateCommand, message);
 }
 
+// What the update of one port passes on to the orvabsl of its own: the
+// flags given of those named, and the firmware file and the log.
+std::vector<std::string> PassedOn(const CliArgs& args, std::initializer_list<const char*> flags)
+{
+    std::vector<std::string> passed;
+    for (const char* flag : flags)
+        if (args.Has(flag)) passed.push_back(flag);
+    for (const char* option : {"--file", "--log"})
+        if (args.Has(option)) {
+            passed.push_back(option);
+            passed.push_back(args.Get(option));
+        }
+    return passed;
+}
+
 int RunUpdate(int argc, char** argv)
 {
     const CliArgs args(argc, argv, {"--port", "--file", "--new-sn", "--log", "--result-fd"},
@@ -347,13 +363,7 @@ int RunUpdate(int argc, char** argv)
         request.wanted = PortWanted::OfKind(kind);
         request.firmwareVersion =
             host.LoadedFromFile() ? static_cast<std::uint32_t>(host.Version()) : kBuiltInFirmwareVersion;
-        for (const char* flag : {"--factory", "--keep-data", "--yes"})
-            if (args.Has(flag)) request.passedArgs.push_back(flag);
-        for (const char* option : {"--file", "--log"})
-            if (args.Has(option)) {
-                request.passedArgs.push_back(option);
-                request.passedArgs.push_back(args.Get(option));
-            }
+        request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished"});
         request.trace = CurrentSerialTraceSink() != nullptr;
         return CliRunWatch(request, log.get());
     }
@@ -363,13 +373,7 @@ int RunUpdate(int argc, char** argv)
         CliParallelRequest request;
         request.ports = ports;
         request.wanted = PortWanted::OfKind(kind);
-        for (const char* flag : {"--factory", "--keep-data", "--yes", "--json"})
-            if (args.Has(flag)) request.passedArgs.push_back(flag);
-        for (const char* option : {"--file", "--log"})
-            if (args.Has(option)) {
-                request.passedArgs.push_back(option);
-                request.passedArgs.push_back(args.Get(option));
-            }
+        request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--json"});
         request.trace = CurrentSerialTraceSink() != nullptr;
         return CliRunParallelUpdates(request, log.get());
     }
