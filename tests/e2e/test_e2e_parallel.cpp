@@ -26,15 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 // The index of the first line that is text, or -1.
 int IndexOf(const std::vector<std::string>& lines, const std::string& text)
 {

@@ -115,15 +115,6 @@ private:
     int status_ = 0;
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 // The row of the summary table for a port: its columns split at runs of
 // blanks (a column may hold single blanks).
 std::vector<std::string> SummaryRow(const std::string& out, const std::string& port)

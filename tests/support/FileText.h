@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // A file's content; empty when it does not exist or cannot be read.
 inline std::string ReadFile(const std::filesystem::path& path)
@@ -22,4 +23,14 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// A text's lines, without their line feeds (captured output, JSON lines).
+inline std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
 }
