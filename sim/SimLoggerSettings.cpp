@@ -64,9 +64,9 @@ const LoggerFirmware kFirmware[] = {
       {200, kDeviceId},
       {202, kPosition}}},
     {kSimPellora, {{0, kRadioChannel}, {109, kDataParameter}}},
+    // A Telvo always works in radio mode 16: it has no radio mode to set.
     {kSimTelvo,
-     {{0, kInterval | kPorts | kTrait | kRadioMode | kRadioChannel | kAdcCal | kDataParameter | kDeviceId |
-              kPosition}}},
+     {{0, kInterval | kPorts | kTrait | kRadioChannel | kAdcCal | kDataParameter | kDeviceId | kPosition}}},
     {kSimGorvik,
      {{0, kInterval | kPorts | kTrait | kRadioMode | kAdcCal | kDataParameter | kDeviceId | kPosition}}},
 };
@@ -454,4 +454,17 @@ SimCommandSet SimLoggerSettingsCommands()
 bool SimLoggerKeeps(const std::string& word)
 {
     return word == "i" || FindSetting(word) != nullptr;
+}
+
+std::map<std::string, std::string> SimLoggerOwnSettings(SimInstrument& sim)
+{
+    SimLoggerSettings(sim);
+    std::map<std::string, std::string> own;
+    for (const auto& [word, value] : SimLogger(sim).settings) {
+        const Setting* setting = FindSetting(word);
+        if (word == "i" || (setting && Knows(sim, *setting))) own[word] = value;
+    }
+    if (const Setting* trait = FindSetting("trait"); trait && Knows(sim, *trait))
+        own["trait"] = std::to_string(Trait(sim));
+    return own;
 }

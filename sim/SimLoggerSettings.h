@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -32,3 +33,9 @@ SimLoggerSettingsModel& SimLoggerSettings(SimInstrument& sim);
 
 // True when a logger keeps a setting of this option word ("i", "w", "devid").
 bool SimLoggerKeeps(const std::string& word);
+
+// The settings this logger has, with its firmware and what is fitted to it
+// (it answers their "get" and takes their "set"), by option word; "trait" as
+// the logger reports it. A default is held for every setting, so that one
+// fitted later has a value; only these are its own.
+std::map<std::string, std::string> SimLoggerOwnSettings(SimInstrument& sim);

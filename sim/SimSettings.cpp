@@ -124,8 +124,7 @@ std::string SimDumpSettings(SimInstrument& sim)
 {
     std::map<std::string, std::string> all;
     if (SimIsLogger(sim)) {
-        SimLoggerSettings(sim);
-        all = SimLogger(sim).settings;
+        all = SimLoggerOwnSettings(sim);
     } else {
         const SimSettingsModel& model = SimSettings(sim);
         const SimKindRow* kind = SimKindRowOf(sim.Config().kind);
