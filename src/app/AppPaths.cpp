@@ -1,7 +1,11 @@
 #include "app/AppPaths.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +79,22 @@ std::string SettingsFilePathFor(const std::string& folder, const std::string& in
 std::string SettingsFilePathOf(const UpdaterState& state)
 {
     const std::string& name = state.instrumentName;
-    return SettingsFilePathFor(state.appDataFolder,
-                               state.settingsFileTag.empty() ? name : name + "." + state.settingsFileTag);
+    if (state.settingsFileTag.empty()) return SettingsFilePathFor(state.appDataFolder, name);
+    // The tag is the last part of a port's path, which may be as long as a
+    // file name can be: with the instrument's name, ".settings.txt" and the
+    // journal's ".state" it would no longer make one. A long tag is cut and
+    // ends in a hash of the whole, so that two ports still get two files.
+    constexpr std::size_t kLongestFileName = NAME_MAX;
+    const std::size_t fixed = std::strlen(".settings.txt.state") + name.size() + 1;
+    const std::size_t room = fixed + 16 < kLongestFileName ? kLongestFileName - fixed : 16;
+    std::string tag = state.settingsFileTag;
+    if (tag.size() > room) {
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (const char c : tag)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "~%08x", static_cast<unsigned>(hash));
+        tag = tag.substr(0, room - std::strlen(suffix)) + suffix;
+    }
+    return SettingsFilePathFor(state.appDataFolder, name + "." + tag);
 }

@@ -27,7 +27,8 @@ std::string SettingsFilePathFor(const std::string& folder, const std::string& in
 
 // The settings file of the updater's next run: in the app-data folder, named
 // after the instrument and, when the run has a tag of its own (one port of
-// several updated at once), the instrument's name + "." + the tag.
+// several updated at once), the instrument's name + "." + the tag; a tag too
+// long for a file name is cut and ends in "~" and a hash of the whole tag.
 std::string SettingsFilePathOf(const UpdaterState& state);
 
 // Creates a folder and any missing parents. True when it exists afterwards.

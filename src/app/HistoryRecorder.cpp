@@ -51,6 +51,7 @@ std::string AdapterSerialNumber(const std::string& port)
 
 std::string ExplainRunResult(const UpdateRun& run, int result)
 {
+    if (result == kRunAlreadyCurrent) return "already up to date: left alone";
     if (result >= 0) return "updated";
     if (run.Stopped()) return run.StopExplanation();
     switch (result) {

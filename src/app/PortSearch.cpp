@@ -137,6 +137,8 @@ int CheckPortName(const std::string& port)
 {
     if (port.empty()) return kResultMissingArgument;
     if (port.size() > kPortNameMax) return kResultBadArgument;
+    for (const char c : port)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return kResultBadArgument;
     return 0;
 }
 

@@ -20,7 +20,9 @@ class OrvaLog;
 class QUORIN_Protocol;
 
 // kResultMissingArgument for an empty port name, kResultBadArgument for one
-// longer than kPortNameMax, 0 for a name that can be used. Explained as
+// longer than kPortNameMax or holding a control character (a line break or
+// an escape sequence would reach the log, the terminal and the settings
+// file's name), 0 for a name that can be used. Explained as
 // ResultOrigin::PortOpen.
 int CheckPortName(const std::string& port);
 

@@ -234,7 +234,15 @@ int UpdateRun::Perform()
     const std::uint32_t start = MsTick();
 
     const int rc = NewSerialNumberRefused() ? kResultBadArgument : RunInstrumentUpdate();
-    if (rc < 0) {
+    if (rc == kRunAlreadyCurrent) {
+        // Nothing was changed: a settings file there is left as it was.
+        stage_ = RunStage::Done;
+        op_.SetProgress(100);
+        char version[16];
+        FormatVersion(info_.version, version, sizeof version);
+        Status("already up to date (" + std::string(KindShortCode(info_.kind)) + " " + version + ")");
+        op_.SetConnectText("You may disconnect your " + name + " now.");
+    } else if (rc < 0) {
         op_.HideStatus();
         op_.SetProgress(0);
         host_.BSLClose();
@@ -375,6 +383,7 @@ int UpdateRun::RunInstrumentUpdate()
     bool loaderRunning = false;
     int rc = IdentifyPhase(&loaderRunning);
     if (rc >= 0 && !loaderRunning) rc = CheckPhase();
+    if (rc == kRunAlreadyCurrent) return rc;
     if (rc >= 0) rc = FlashPhase();
     if (rc >= 0) rc = ReconnectPhase();
     if (rc >= 0) rc = RestorePhase();
@@ -421,6 +430,11 @@ int UpdateRun::CheckPhase()
         }
         message += "\n\n[Factory Mode Override: Click OK to load FW anyway]";
         if (!op_.AskOkCancel(message, "Wrong Device")) return kRunWrongDevice;
+    } else if (state_.leaveCurrentAlone && info_.version == state_.updaterFirmwareVersion && !journalled_) {
+        Log(10, "RunInstrumentUpdate found the instrument at version %u already; left alone",
+            static_cast<unsigned>(info_.version));
+        protocol_.OPDisconnect(true);
+        return kRunAlreadyCurrent;
     }
     if (info_.version > state_.updaterFirmwareVersion && !state_.factoryMode) {
         const std::string message = "The firmware in your " + name + "\nis newer than the version in this updater.\n\n" +

@@ -29,12 +29,15 @@ enum UpdateRunResult : int {
     kRunStopped = -140,              // the operator's stop request ended the run
     kRunOtherUnfinished = -141,      // another instrument's unfinished update waits; nothing was changed
     kRunUnfinishedCancelled = -142,  // the operator did not restore the unfinished update's settings
+    // Not a failure: the instrument runs the firmware already and was left
+    // alone (UpdaterState::leaveCurrentAlone); nothing was erased.
+    kRunAlreadyCurrent = 2,
 };
 
 // The run's own codes, for the check that no two share a number.
 inline constexpr int kUpdateRunResults[] = {kRunConnectFailed, kRunDeclinedOlder, kRunLoaderFailed, kRunNoLoader,
                                             kRunUnsupported,   kRunWrongDevice,   kRunBatteryLow,   kRunStopped,
-                                            kRunOtherUnfinished, kRunUnfinishedCancelled};
+                                            kRunOtherUnfinished, kRunUnfinishedCancelled, kRunAlreadyCurrent};
 
 // The elapsed whole seconds between two readings of the millisecond tick,
 // rounded down; unsigned, so a wrap of the tick between them still gives

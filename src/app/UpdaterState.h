@@ -23,6 +23,12 @@ struct UpdaterState {
     bool verbose = true;            // log threshold 30 rather than 1
     bool replaceSerialNumber = false;
     bool dontEraseData = false;
+    // An instrument that already runs the firmware of this run is left
+    // alone (kRunAlreadyCurrent): erasing it would lose its logged data for
+    // nothing. orvabsl update sets it unless told to reinstall; the window
+    // updates whatever it finds. An unfinished update's settings file (its
+    // erase began) is restored all the same.
+    bool leaveCurrentAlone = false;
     bool updateRunning = false;  // a run is active
     bool keepGoing = true;       // answer of the progress callback
     std::string wantedPort;      // port remembered in the settings store; empty for none

@@ -198,9 +198,11 @@ CliParallelOutcome CliOutcomeOf(const CliChild& child)
         outcome.oldVersion = JsonText(result, "old_version");
         outcome.newVersion = JsonText(result, "new_version");
         outcome.word = JsonText(result, "result");
-        outcome.ok = outcome.word == "ok" && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+        // "current": the instrument ran the firmware already and was left alone.
+        const bool done = outcome.word == "ok" || outcome.word == "current";
+        outcome.ok = done && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
         if (result.contains("error") && result["error"].is_number_integer()) outcome.error = result["error"].get<int>();
-        if (outcome.ok || (!outcome.word.empty() && outcome.word != "ok")) return outcome;
+        if (outcome.ok || (!outcome.word.empty() && !done)) return outcome;
     }
     // No result from the process (it failed before the run or was killed):
     // its exit tells.

@@ -1,26 +1,58 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
-// The progress of a long command on stdout: on a terminal a bar redrawn in
-// place ("[####------] 40% label"), otherwise a plain line whenever the
-// label changes and at every tenth percent ("40% label").
+// How far a counted step is: done of total, in a unit ("bytes", "segments").
+struct CliProgressCount {
+    unsigned done = 0;
+    unsigned total = 0;
+    const char* unit = "bytes";
+};
+
+// The progress of a long command on stdout.
+//
+// On a terminal: each step is a line of its own, printed once; while a step
+// is counted (the erase and the transfer) one bar line is redrawn in place:
+// "[#####-----]  40% 18432/46080 bytes 0:12 ~0:18 left writing the firmware",
+// cut to the terminal's width. Off a terminal: the step lines, and a plain
+// line ("40% label") at each new step and each tenth percent.
+//
+// The percent shown never goes back: a step that starts lower than the one
+// before shows the higher figure until it passes it.
 class CliProgress {
 public:
-    explicit CliProgress(bool terminal) : terminal_(terminal) {}
+    // width: the columns of the line; 0 asks the terminal on stdout (then
+    // COLUMNS, then 80) at every redraw, so that a resized window is followed.
+    explicit CliProgress(bool terminal, int width = 0) : terminal_(terminal), width_(width) {}
     ~CliProgress() { Finish(); }
     CliProgress(const CliProgress&) = delete;
     CliProgress& operator=(const CliProgress&) = delete;
 
-    // Shows percent with label; newStep marks the start of a new step,
-    // which a plain line always shows.
-    void Show(int percent, const std::string& label, bool newStep);
+    // A step's own line; the same step told twice in a row is printed once.
+    void Step(const std::string& text);
+    // Shows percent with label; newStep marks the start of a new step, which
+    // a plain line always shows. With a count, a terminal gets the bar; the
+    // elapsed time and the estimate run from the count's first showing.
+    void Show(int percent, const std::string& label, bool newStep, const CliProgressCount* count = nullptr);
     // Ends the bar's line, so that what follows starts on a line of its own.
     void Finish();
+    // Back to nothing shown: a new run may start lower (a failed run's 0).
+    void Reset();
     bool Terminal() const { return terminal_; }
 
+    // The bar line for a width, as drawn (for the tests of its layout).
+    static std::string BarLine(int width, int percent, const std::string& label, const CliProgressCount& count,
+                               int elapsedSeconds);
+
 private:
+    int Width() const;
+
     bool terminal_;
+    int width_;
     int shown_ = -1;
     bool drawn_ = false;
+    std::string lastStep_;
+    std::string countedLabel_;  // the step the clock runs for
+    std::chrono::steady_clock::time_point countStart_{};
 };

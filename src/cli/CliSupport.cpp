@@ -159,6 +159,12 @@ std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path)
     return log;
 }
 
+bool CliFileThere(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
 std::string CliNotARegularFile(const std::string& path)
 {
     // A missing file (or one stat cannot see) is left to the open, which

@@ -86,6 +86,9 @@ std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path);
 // or when stat fails: opening it then reports the reason.
 std::string CliNotARegularFile(const std::string& path);
 
+// Whether a file is there now (a result names a settings file only then).
+bool CliFileThere(const std::string& path);
+
 // Why a path given with --log cannot be the log: a symbolic link in a
 // folder other users may write to (planted, for all the updater knows), or
 // a FIFO, a socket or a block device. Empty otherwise (a directory or a

@@ -84,19 +84,24 @@ class ProgressView {
 public:
     explicit ProgressView(bool terminal) : bar_(terminal) {}
 
+    // A step's line on a terminal; off one, the step with its percent.
     void Begin(Step step)
     {
         step_ = step;
-        bar_.Show(ShareOf(step).from, ShareOf(step).name, true);
+        if (bar_.Terminal())
+            bar_.Step(ShareOf(step).name);
+        else
+            bar_.Show(ShareOf(step).from, ShareOf(step).name, true);
     }
-    // Within the step: done of total.
+    // Within the step: done of total (flash segments, or bytes of the image).
     void Advance(unsigned total, unsigned done)
     {
         const StepShare share = ShareOf(step_);
         const unsigned part = total == 0 ? 1 : total;
         const unsigned within = done > part ? part : done;
+        const CliProgressCount count{within, part, step_ == Step::Transfer ? "bytes" : "segments"};
         bar_.Show(share.from + static_cast<int>((share.to - share.from) * static_cast<double>(within) / part),
-                  share.name, false);
+                  share.name, false, &count);
     }
     // Ends the bar's line, so that what follows starts on a line of its own.
     void Finish() { bar_.Finish(); }

@@ -46,7 +46,7 @@ int RunUpdate(int argc, char** argv);
 const CliCommand kUpdateCommand = {
     "update",
     "update --port PORT|auto|all [--port PORT ...] [--file TI_TEXT] [--factory] [--new-sn SN] [--keep-data] [--yes]\n"
-    "              [--set-aside-unfinished] [--per-port-settings] [--json] [--log LOG]\n"
+    "              [--reinstall] [--set-aside-unfinished] [--per-port-settings] [--json] [--log LOG]\n"
     "       orvabsl update --watch [--port all | --port PORT ...] [--file TI_TEXT] [--yes] [--log LOG]",
     "update an instrument's firmware as the window's Start button does, keeping its settings",
     "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
@@ -62,6 +62,9 @@ const CliCommand kUpdateCommand = {
     "  --new-sn SN     give the instrument this serial number (at most 15 characters)\n"
     "                  when its settings are restored; needs --factory\n"
     "  --keep-data     do not erase the instrument's stored data; needs --factory\n"
+    "  --reinstall     update an instrument that runs the firmware already; without\n"
+    "                  it such an instrument is left alone (\"already up to date\"),\n"
+    "                  unless the settings of its unfinished update wait to go back\n"
     "  --yes           answer OK to every question (without it a question is asked\n"
     "                  on a terminal and answered Cancel otherwise)\n"
     "  --set-aside-unfinished  when the settings of another instrument's unfinished\n"
@@ -170,9 +173,7 @@ public:
             CliJsonLine(Event("status", {{"text", text}}));
             return;
         }
-        progress_.Finish();
-        std::printf("%s\n", text.c_str());
-        std::fflush(stdout);
+        progress_.Step(text);
     }
 
     void HideStatus() override {}
@@ -189,20 +190,24 @@ public:
         }
         // A failed run puts the bar back to 0; the box has said why.
         if (bar_ == 0 && previous > 0) {
-            progress_.Finish();
+            progress_.Reset();
             return;
         }
         // A plain line for the steps of the transfer, which has no status
         // line of its own per percent; the status lines tell the others.
-        progress_.Show(bar_, status_, newStep_ && progress_.Terminal());
+        // The erase and the transfer are counted: a terminal gets the bar.
+        progress_.Show(bar_, status_, newStep_ && progress_.Terminal(), counting_ ? &count_ : nullptr);
         newStep_ = false;
     }
 
     int Progress() const override { return bar_; }
 
-    bool UpdateProgress(unsigned, unsigned, int, char event) override
+    bool UpdateProgress(unsigned total, unsigned done, int, char event) override
     {
+        count_ = {done, total, event == 'X' ? "segments" : "bytes"};
+        counting_ = true;
         SetProgress(NextProgressPosition(state_.progress, bar_, event));
+        counting_ = false;
         return state_.keepGoing;
     }
 
@@ -257,6 +262,8 @@ private:
     std::string status_;
     bool newStep_ = false;
     int bar_ = 0;
+    CliProgressCount count_;
+    bool counting_ = false;  // SetProgress is called from UpdateProgress
 };
 
 // A version number for the result, "1.73", or null when unknown.
@@ -306,7 +313,7 @@ int RunUpdate(int argc, char** argv)
 {
     const CliArgs args(argc, argv, {"--port", "--file", "--new-sn", "--log", "--result-fd"},
                        {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--per-port-settings", "--json",
-                        "--watch"});
+                        "--watch", "--reinstall"});
     const int handled = CliHandleArgs(kUpdateCommand, args);
     if (handled >= 0) return handled;
     const bool factory = args.Has("--factory");
@@ -363,7 +370,7 @@ int RunUpdate(int argc, char** argv)
         request.wanted = PortWanted::OfKind(kind);
         request.firmwareVersion =
             host.LoadedFromFile() ? static_cast<std::uint32_t>(host.Version()) : kBuiltInFirmwareVersion;
-        request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished"});
+        request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--reinstall"});
         request.trace = CurrentSerialTraceSink() != nullptr;
         return CliRunWatch(request, log.get());
     }
@@ -373,7 +380,7 @@ int RunUpdate(int argc, char** argv)
         CliParallelRequest request;
         request.ports = ports;
         request.wanted = PortWanted::OfKind(kind);
-        request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--json"});
+        request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--reinstall", "--json"});
         request.trace = CurrentSerialTraceSink() != nullptr;
         return CliRunParallelUpdates(request, log.get());
     }
@@ -382,6 +389,7 @@ int RunUpdate(int argc, char** argv)
     state.factoryMode = factory;
     state.firmwareFileMode = factory || args.Has("--file");
     state.dontEraseData = args.Has("--keep-data");
+    state.leaveCurrentAlone = !args.Has("--reinstall");
     state.replaceSerialNumber = args.Has("--new-sn");
     state.newSerialNumber = newSerial;
     state.appDataFolder = AppDataFolder();
@@ -412,13 +420,16 @@ int RunUpdate(int argc, char** argv)
     console.Finish();
 
     const bool ok = rc >= 0;
+    const bool current = rc == kRunAlreadyCurrent;
     nlohmann::ordered_json result = console.Event(
-        "result", {{"result", ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
+        "result", {{"result", current ? "current" : ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
                    {"sn", protocol.HeldSerialNumber()},
                    {"old_version", VersionOrNull(run.FoundVersion())},
                    {"new_version", ok ? VersionOrNull(run.Info().version) : nullptr},
-                   {"seconds", ok ? nlohmann::ordered_json(run.ElapsedSeconds()) : nlohmann::ordered_json(nullptr)},
-                   {"settings_file", state.settingsFilePath}});
+                   {"seconds", ok && !current ? nlohmann::ordered_json(run.ElapsedSeconds()) : nlohmann::ordered_json(nullptr)},
+                   // Named only while it is there to be found.
+                   {"settings_file", CliFileThere(state.settingsFilePath) ? nlohmann::ordered_json(state.settingsFilePath)
+                                                                         : nlohmann::ordered_json(nullptr)}});
     if (ok && !run.SettingsNotBack().empty()) {
         nlohmann::ordered_json names = nlohmann::ordered_json::array();
         for (const std::string& name : run.SettingsNotBack()) names.push_back(name);
@@ -426,7 +437,7 @@ int RunUpdate(int argc, char** argv)
     }
     if (!ok) {
         result["error"] = rc;
-        result["message"] = run.Stopped() ? run.StopExplanation() : "the update failed (the box above says why)";
+        result["message"] = ExplainRunResult(run, rc);
     }
     if (CliJsonMode()) CliJsonLine(result);
     if (resultFd >= 0) WriteLineTo(resultFd, result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));

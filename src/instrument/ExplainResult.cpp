@@ -28,7 +28,8 @@ std::string ExplainPortOpen(int code)
         case kResultMissingArgument:
             return "no port was given";
         case kResultBadArgument:
-            return "the port name is longer than " + std::to_string(kPortNameMax) + " characters";
+            return "the port name is longer than " + std::to_string(kPortNameMax) +
+                   " characters or holds a control character";
         case kResultNoMemory:
             return "out of memory";
         case kSerialPortBusy:

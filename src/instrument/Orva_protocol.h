@@ -54,7 +54,7 @@ public:
     Orva_protocol& operator=(const Orva_protocol&) = delete;
 
     // --- Connection ---
-    // Opens the link on the named port (at most 64 characters), identifies
+    // Opens the link on the named port (any path up to kPortNameMax), identifies
     // the instrument and fills info. 1: an updatable kind, kept with a copy
     // of info; kResultMissingArgument no port name or info;
     // kResultBadArgument a port name too long; kOPNothingListening nothing

@@ -13,7 +13,10 @@ class OrvaLog;
 // One entry of the port list that CommPortEnum fills. The port name has room
 // for the longest port name (kPortNameMax) and its terminating NUL.
 constexpr unsigned kCommPortNameSize = kPortNameMax + 1;
-constexpr unsigned kCommPortLabelSize = 64;  // terminating NUL included
+// The label has room for the longest port name and 63 characters more (its
+// description, the busy mark), so that two long stable names that differ
+// only at their end ("...-port0", "...-port1") are never cut to one label.
+constexpr unsigned kCommPortLabelSize = kCommPortNameSize + 63;  // terminating NUL included
 struct CommPortEntry {
     char portName[kCommPortNameSize];  // what to give OSOpen: "ttyUSB0", or a path
     char label[kCommPortLabelSize];    // what the port list shows

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <string>
 
@@ -76,11 +77,13 @@ public:
     virtual std::unique_ptr<SerialPort> Create(const std::string& portName) = 0;
 };
 
-// The longest port name taken anywhere: the port list, the device protocol's
-// connect record and the channel all hold this many characters, enough for
-// Linux's stable names (/dev/serial/by-id/...). A longer name is refused,
-// never cut: cut, it would name another port.
-constexpr unsigned kPortNameMax = 64;
+// The longest port name taken anywhere: any path the system takes
+// (PATH_MAX with its NUL), so that a stable name under /dev/serial/by-id or a
+// link of the operator's own is taken wherever a port is named. The port
+// list, the device protocol's connect record and the channel all hold this
+// many characters. A longer name is refused, never cut: cut, it would name
+// another port.
+constexpr unsigned kPortNameMax = PATH_MAX - 1;
 
 // The device path of a port name: a name without "/" lives in /dev.
 std::string SerialDevicePath(const std::string& portName);

@@ -34,7 +34,6 @@ TEST_P(IdentifyE2E, PrintsWhatTheInstrumentIs)
     const IdentifyCase& c = GetParam();
     OrvasimProcess sim(ORVASIM_EXE, c.simArgs);
     ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
-    ASSERT_LE(sim.Port().size(), 64u) << "port names have at most 64 characters";
 
     const fs::path base = fs::temp_directory_path() / ("orva-identify-" + std::to_string(::getpid()) + "-" + c.name);
     const fs::path log = base.string() + ".log";

@@ -38,7 +38,6 @@ TEST_P(LoggerSettingsE2E, PrintsTheSettingsRead)
     const LoggerCase& c = GetParam();
     OrvasimProcess sim(ORVASIM_EXE, c.simArgs);
     ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
-    ASSERT_LE(sim.Port().size(), 64u) << "port names have at most 64 characters";
 
     const fs::path base =
         fs::temp_directory_path() / ("orva-logger-settings-" + std::to_string(::getpid()) + "-" + c.name);
@@ -154,9 +153,9 @@ TEST(LoggerSettingsArguments, AreCheckedBeforeAnyPortIsOpened)
         {"", 1, "error -10: no port was given"},
         {"--port ttyS0 --mask 12345678Z", 1, "error -11: --mask takes a hexadecimal number"},
         {"--port ttyS0 --mask 0x123456789", 1, "error -11: --mask takes a hexadecimal number"},
-        // 65 characters: one more than any port name.
-        {"--port /dev/serial/by-id/usb-Corvane_Devices_UCA_012345678901-if00-port0", 1,
-         "error -11: the port name is longer than 64 characters"},
+        // An escape in a port name is refused before anything is opened.
+        {"--port \"$(printf 'tty\\033[2JS0')\"", 1,
+         "error -11: the port name is longer than 4095 characters or holds a control character"},
         {"--help", 0, "logger-settings --port PORT [--mask HEX] [--log LOG]"},
     };
     for (const Case& c : cases) {

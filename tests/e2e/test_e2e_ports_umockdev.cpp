@@ -132,12 +132,8 @@ TEST_F(PortsUnderUmockdev, TakesAnAdapterByItsStableNameUnderDevSerialById)
     // The link udev made is listed after the system's ports, by its path; a
     // stable name whose adapter is gone is not.
     EXPECT_EQ(ports.back()["port"], ftdi);
-    // A label too long for the list is cut to make room for the busy mark.
-    const std::string label = ports.back()["label"];
-    const std::string busy = " (busy)";
-    ASSERT_GT(label.size(), busy.size());
-    EXPECT_EQ(label.substr(label.size() - busy.size()), busy);
-    EXPECT_EQ((ftdi + " Communications Port").rfind(label.substr(0, label.size() - busy.size()), 0), 0u) << label;
+    // Its label holds the whole stable name, and the busy mark.
+    EXPECT_EQ(ports.back()["label"], ftdi + " Communications Port (busy)");
     EXPECT_EQ(run.out.find("GONE"), std::string::npos);
 }
 

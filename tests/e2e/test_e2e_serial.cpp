@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Short links, far below the 64 characters a port name may have.
+// Short links of the test's own.
 std::string LinkPath()
 {
     static int counter = 0;

@@ -4,6 +4,7 @@
 // identification and the loader check.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -12,7 +13,9 @@
 
 #include "SimInstrument.h"
 #include "SimSerialPort.h"
+#include "app/AppPaths.h"
 #include "app/PortSearch.h"
+#include "app/UpdaterState.h"
 #include "serial/Timing.h"
 #include "serial/TtyDeviceSource.h"
 #include "support/TempLogFile.h"
@@ -181,4 +184,53 @@ TEST_F(PortSearchTest, AnEmptyListFindsNothing)
     const PortSearchResult search = SearchInstrumentPort(PortWanted::AnyInstrument(), log_.get());
     EXPECT_EQ(search.result, kPortSearchNoneFound);
     EXPECT_EQ(search.Explanation(PortWanted::AnyInstrument()), "no serial port was found to look for an instrument on");
+}
+
+// Any path the system takes is a port name: a stable name under
+// /dev/serial/by-id is far longer than the old limit of 64 characters.
+TEST(PortName, TakesAnyPathUpToPathMaxAndNoControlCharacter)
+{
+    const std::string byId = "/dev/serial/by-id/usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_0001-if00-port0";
+    struct Case {
+        std::string name;
+        int result;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", 0},
+        {byId, 0},
+        {"/" + std::string(PATH_MAX - 2, 'p'), 0},  // PATH_MAX with its NUL
+        {"/" + std::string(PATH_MAX - 1, 'p'), kResultBadArgument},
+        {"", kResultMissingArgument},
+        {"ttyUSB0\n", kResultBadArgument},
+        {"tty\x1b[2JUSB0", kResultBadArgument},
+        {"tty\x7fUSB0", kResultBadArgument},
+        {"ttyUSB0\t", kResultBadArgument},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckPortName(c.name), c.result) << c.name.size() << " characters: " << c.name.substr(0, 40);
+}
+
+// The settings file of one port of several: named after the last part of the
+// port's path, cut (and told apart by a hash) where the name would be too
+// long for a file, with room for the journal's ".state".
+TEST(PortName, APortsSettingsFileNameFitsAFileNameAndStaysItsOwn)
+{
+    UpdaterState state;
+    state.appDataFolder = "/data";
+    state.instrumentName = "Tallix";
+    state.settingsFileTag = "usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_0001-if00-port0";
+    EXPECT_EQ(SettingsFilePathOf(state),
+              "/data/Tallix.usb-Silicon_Labs_CP2102N_USB_to_UART_Bridge_Controller_0001-if00-port0.settings.txt");
+
+    auto fileName = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    state.settingsFileTag = std::string(NAME_MAX - 1, 'a') + "1";
+    const std::string one = SettingsFilePathOf(state);
+    state.settingsFileTag = std::string(NAME_MAX - 1, 'a') + "2";
+    const std::string two = SettingsFilePathOf(state);
+    EXPECT_NE(one, two);
+    for (const std::string& path : {one, two}) {
+        EXPECT_LE(fileName(path + ".state").size(), static_cast<std::size_t>(NAME_MAX)) << path;
+        EXPECT_EQ(path.rfind("/data/Tallix.aaaa", 0), 0u) << path;
+        EXPECT_EQ(path.substr(path.size() - 13), ".settings.txt");
+    }
 }

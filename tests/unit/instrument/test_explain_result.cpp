@@ -116,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{-20, ResultOrigin::InstrumentProtocol, "nothing answered on the port"},
         // -10 and -11: the shared codes, worded for the port.
         ExplainCase{-10, ResultOrigin::PortOpen, "no port was given"},
-        ExplainCase{-11, ResultOrigin::PortOpen, "the port name is longer than 64 characters"},
+        ExplainCase{-11, ResultOrigin::PortOpen,
+                    "the port name is longer than 4095 characters or holds a control character"},
         ExplainCase{-11, ResultOrigin::DeviceProtocol, "an argument has an invalid value"},
         ExplainCase{-10, ResultOrigin::FirmwareImage, "no file was given"},
         // -40: the loader stopped on request.

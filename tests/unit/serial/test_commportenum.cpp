@@ -210,7 +210,7 @@ TEST_F(PortListTest, PortsThatCannotBeOpenedAreBusy)
     source_.Add("ttyUSB0");
     source_.Add("ttyUSB1");
     source_.Add("ttyUSB2", {{"ID_VENDOR", "Long_Vendor_Name_Incorporated"},
-                            {"ID_MODEL", "Very_Long_Model_Name_That_Fills_The_Whole_Label_Easily"}});
+                            {"ID_MODEL", "Very_Long_Model_Name_" + std::string(kCommPortLabelSize, 'M')}});
     ports_.results["ttyUSB1"] = -EBUSY;
     ports_.results["ttyUSB2"] = -EWOULDBLOCK;
     const auto entries = List();
@@ -321,7 +321,7 @@ TEST_F(PortListTest, ExtraPortsComeLastInTheirOrder)
     const std::string a = (dir / "a").string(), b = (dir / "b").string();
     std::ofstream(a).put('x');
     std::ofstream(b).put('x');
-    const std::string tooLong = "/tmp/" + std::string(60, 'l');
+    const std::string tooLong = "/tmp/" + std::string(kPortNameMax, 'l');
     source_.Add("ttyUSB0");
     ports_.results[a] = -EBUSY;
     {
@@ -337,7 +337,7 @@ TEST_F(PortListTest, ExtraPortsComeLastInTheirOrder)
         EXPECT_EQ(entries[1].portName, b);
         EXPECT_EQ(entries[1].label, b + " Communications Port");
         EXPECT_EQ(entries[2].label, a + " Communications Port (busy)");
-        EXPECT_TRUE(log.Has("longer than 64 characters; skipped"));
+        EXPECT_TRUE(log.Has("longer than " + std::to_string(kPortNameMax) + " characters; skipped"));
     }
     fs::remove_all(dir);
 }
@@ -349,9 +349,17 @@ TEST_F(PortListTest, AnExtraPortOfTheLongestNameIsListedWhole)
 {
     const fs::path dir = fs::temp_directory_path() / ("orvaport" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const std::string prefix = (dir / "").string();
-    ASSERT_LT(prefix.size(), kPortNameMax);
-    const std::string longest = prefix + std::string(kPortNameMax - prefix.size(), 'n');
+    // Folders of 200 characters down to the length: no one part of a path
+    // may be longer than a file name.
+    std::string longest = (dir / "").string();
+    ASSERT_LT(longest.size(), kPortNameMax);
+    while (kPortNameMax - longest.size() > 201) {
+        longest += std::string(200, 'd');
+        fs::create_directory(longest);
+        longest += "/";
+    }
+    longest += std::string(kPortNameMax - longest.size(), 'n');
+    ASSERT_EQ(longest.size(), kPortNameMax);
     const std::string tooLong = longest + "x";
     std::ofstream(longest).put('x');
     std::ofstream(tooLong).put('x');

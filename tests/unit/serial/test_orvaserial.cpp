@@ -67,7 +67,7 @@ TEST_F(ChannelTest, NamesWithASlashArePathsAndLongNamesAreRefused)
     EXPECT_EQ(channel_.Baud(), 57600);
 
     const std::string longest = "/dev/serial/by-id/" + std::string(kPortNameMax - 18, 'p');
-    ASSERT_EQ(longest.size(), 64u);
+    ASSERT_EQ(longest.size(), kPortNameMax);
     OrvaSerial other(nullptr);
     EXPECT_EQ(other.OSOpen(longest.c_str(), 9600), 1);
     EXPECT_EQ(other.PortName(), longest);
@@ -78,7 +78,8 @@ TEST_F(ChannelTest, NamesWithASlashArePathsAndLongNamesAreRefused)
     EXPECT_FALSE(channel_.IsOpen());
     EXPECT_EQ(provider_.Line(tooLong)->opens, 0);
     EXPECT_STREQ(channel_.PortName(), "/tmp/orvasim-port");
-    EXPECT_TRUE(log_.Has("OrvaSerial: OSOpen was given a port name longer than 64 characters"));
+    EXPECT_TRUE(log_.Has("OrvaSerial: OSOpen was given a port name longer than " + std::to_string(kPortNameMax) +
+                         " characters"));
 }
 
 TEST_F(ChannelTest, OpenFailuresGiveTheNegatedErrorAndTheOperatorHints)
