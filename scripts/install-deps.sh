@@ -8,6 +8,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libcanberra-dev
   xvfb xauth socat python3
+  # The check of every --json line the end-to-end tests make against docs/orvabsl-output.schema.json.
+  python3-jsonschema
   nlohmann-json3-dev desktop-file-utils dpkg-dev man-db
   libsqlite3-dev libudev-dev sqlite3 umockdev libumockdev-dev
   # The libFuzzer targets (tests/fuzz): clang with its fuzzer and sanitizer runtimes.

@@ -223,6 +223,7 @@ int UpdateRun::Perform()
     state_.settingsFilePath = SettingsFilePathOf(state_);
     ClearHeldSettings();
     foundVersion_ = 0;
+    foundVersionText_.clear();
     journal_ = SettingsJournal{};
     journalled_ = FileExists(state_.settingsFilePath) && ReadSettingsJournal(state_.settingsFilePath, &journal_);
     differing_.clear();
@@ -412,6 +413,7 @@ int UpdateRun::IdentifyPhase(bool* loaderRunning)
         FillInstrumentInfo(ExpectedKind(), 999, &info_);
     } else {
         foundVersion_ = info_.version;
+        foundVersionText_ = info_.versionText;
     }
     return 1;
 }

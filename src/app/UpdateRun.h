@@ -100,6 +100,8 @@ public:
     // The firmware version the instrument ran when the run found it; 0 when
     // it was found in its loader or not reached at all.
     std::uint32_t FoundVersion() const { return foundVersion_; }
+    // The version as the instrument told it then ("TX 1.70"); empty as FoundVersion is 0.
+    const std::string& FoundVersionText() const { return foundVersionText_; }
     std::uint32_t ElapsedSeconds() const { return elapsedSeconds_; }
     RunStage Stage() const { return stage_; }
     // The settings that did not read back as written after the restore; the
@@ -165,6 +167,7 @@ private:
     InstrumentInfo info_{};
     std::uint32_t elapsedSeconds_ = 0;
     std::uint32_t foundVersion_ = 0;
+    std::string foundVersionText_;
     RunStage stage_ = RunStage::Firmware;
     bool stopped_ = false;
     // The restore failed: the settings file is all that holds the settings.

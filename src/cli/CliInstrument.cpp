@@ -10,6 +10,7 @@
 #include "cli/CliSupport.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/ExplainResult.h"
+#include "instrument/InstrumentKind.h"
 #include "loader/OrvaBSLHost.h"
 #include "log/OrvaLog.h"
 #include "base/OrvaResult.h"
@@ -72,7 +73,13 @@ int CliResolvePort(std::string& port, const PortWanted& wanted, OrvaLog* log)
                 entry["kind"] = static_cast<int>(answer.kind);
                 entry["name"] = KindDisplayName(answer.kind);
             }
-            if (!answer.versionText.empty()) entry["version_text"] = answer.versionText;
+            if (!answer.versionText.empty()) {
+                // A version by its number and its text, as everywhere.
+                InstrumentInfo info{};
+                const bool known = ParseVersionText(answer.versionText.c_str(), &info) == 1 && info.version != 0;
+                entry["version"] = known ? nlohmann::ordered_json(info.version) : nlohmann::ordered_json(nullptr);
+                entry["version_text"] = answer.versionText;
+            }
             ports.push_back(std::move(entry));
         }
         CliJsonLine(CliJsonError(search.result, explanation, {{"ports", ports}}));

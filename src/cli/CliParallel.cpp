@@ -21,6 +21,7 @@
 #include "cli/CliInstrument.h"
 #include "cli/CliJson.h"
 #include "cli/CliSupport.h"
+#include "instrument/InstrumentKind.h"
 #include "log/OrvaLog.h"
 #include "base/OrvaResult.h"
 
@@ -185,6 +186,21 @@ std::string JsonText(const nlohmann::json& object, const char* key)
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+int JsonNumber(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<int>() : 0;
+}
+
+// A version number as the table shows it: "1.70"; empty for none.
+std::string VersionShown(int version)
+{
+    if (version <= 0) return {};
+    char text[16];
+    FormatVersion(static_cast<std::uint32_t>(version), text, sizeof text);
+    return text;
+}
+
 }  // namespace
 
 CliParallelOutcome CliOutcomeOf(const CliChild& child)
@@ -195,8 +211,12 @@ CliParallelOutcome CliOutcomeOf(const CliChild& child)
     const nlohmann::json result = nlohmann::json::parse(child.resultLine, nullptr, false);
     if (result.is_object()) {
         outcome.serialNumber = JsonText(result, "sn");
-        outcome.oldVersion = JsonText(result, "old_version");
-        outcome.newVersion = JsonText(result, "new_version");
+        outcome.oldVersionNumber = JsonNumber(result, "old_version");
+        outcome.newVersionNumber = JsonNumber(result, "new_version");
+        outcome.oldVersion = VersionShown(outcome.oldVersionNumber);
+        outcome.newVersion = VersionShown(outcome.newVersionNumber);
+        outcome.oldVersionText = JsonText(result, "old_version_text");
+        outcome.newVersionText = JsonText(result, "new_version_text");
         outcome.word = JsonText(result, "result");
         // "current": the instrument ran the firmware already and was left alone.
         const bool done = outcome.word == "ok" || outcome.word == "current";
@@ -233,6 +253,11 @@ double Tenths(double seconds)
 nlohmann::ordered_json TextOrNull(const std::string& text)
 {
     return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+nlohmann::ordered_json NumberOrNull(int number)
+{
+    return number > 0 ? nlohmann::ordered_json(number) : nlohmann::ordered_json(nullptr);
 }
 
 // The ports --port all takes; false (after the error) when none.
@@ -403,7 +428,10 @@ int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log)
         for (std::size_t i = 0; i < children.size(); ++i) {
             const CliParallelOutcome& o = outcomes[i];
             CliJsonLine({{"event", "summary"}, {"port", children[i].port}, {"sn", TextOrNull(o.serialNumber)},
-                         {"old_version", TextOrNull(o.oldVersion)}, {"new_version", TextOrNull(o.newVersion)},
+                         {"old_version", NumberOrNull(o.oldVersionNumber)},
+                         {"old_version_text", TextOrNull(o.oldVersionText)},
+                         {"new_version", NumberOrNull(o.newVersionNumber)},
+                         {"new_version_text", TextOrNull(o.newVersionText)},
                          {"result", o.word}, {"error", o.error != 0 ? nlohmann::ordered_json(o.error) : nullptr},
                          {"ok", o.ok}, {"seconds", Tenths(o.seconds)}});
         }

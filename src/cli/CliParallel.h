@@ -62,8 +62,12 @@ struct CliParallelOutcome {
 
     std::string port;
     std::string serialNumber;  // empty: unknown
-    std::string oldVersion;    // "1.70"; empty: unknown
+    std::string oldVersion;    // "1.70", for the table; empty: unknown
     std::string newVersion;    // empty: not reached
+    int oldVersionNumber = 0;  // 170; 0: unknown
+    int newVersionNumber = 0;
+    std::string oldVersionText;  // as the instrument told it, "TX 1.70"; empty: unknown
+    std::string newVersionText;
     std::string word;          // "ok", "failed", "stopped", or how the process ended: "exit status 2", ...
     int error = 0;             // the run's result code when it failed; 0 when none is known
     bool ok = false;

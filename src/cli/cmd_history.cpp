@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/AppPaths.h"
+#include "instrument/InstrumentKind.h"
 #include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "history/HistoryFormat.h"
@@ -170,11 +171,27 @@ nlohmann::ordered_json JsonOf(const HistoryRun& run)
     object["updater_version"] = text(run.updaterVersion);
     object["port"] = text(run.port);
     object["adapter_serial"] = text(run.adapterSerial);
-    object["kind"] = text(run.kindCode);
-    object["instrument"] = text(run.instrumentName);
+    // The kind by its number and name, a version by its number and its
+    // text, as every command gives them.
+    const InstrumentKind kind = run.kindCode.empty() ? UNKNOWN : FindKindByShortCode(run.kindCode.c_str());
+    object["kind"] = kind == UNKNOWN ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(static_cast<int>(kind));
+    object["name"] = text(run.instrumentName);
     object["serial_number"] = text(run.serialNumber);
-    object["old_version"] = text(run.oldVersion);
-    object["new_version"] = text(run.newVersion);
+    auto version = [](const std::string& shown) {
+        if (shown.empty()) return nlohmann::ordered_json(nullptr);
+        char* end = nullptr;
+        const double number = std::strtod(shown.c_str(), &end);
+        if (end == shown.c_str() || number <= 0) return nlohmann::ordered_json(nullptr);
+        return nlohmann::ordered_json(static_cast<int>(number * 100 + 0.5));
+    };
+    auto versionText = [&](const std::string& shown) {
+        if (shown.empty()) return nlohmann::ordered_json(nullptr);
+        return nlohmann::ordered_json(run.kindCode.empty() ? shown : run.kindCode + " " + shown);
+    };
+    object["old_version"] = version(run.oldVersion);
+    object["old_version_text"] = versionText(run.oldVersion);
+    object["new_version"] = version(run.newVersion);
+    object["new_version_text"] = versionText(run.newVersion);
     object["result"] = text(run.outcome);
     object["result_code"] = number(run.resultCode);
     object["explanation"] = text(run.explanation);

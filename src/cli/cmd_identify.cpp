@@ -11,6 +11,8 @@
 #include "device/DeviceParse.h"
 #include "device/QUORIN_Protocol.h"
 #include "instrument/ExplainResult.h"
+#include "instrument/InstrumentKind.h"
+#include "instrument/InstrumentParse.h"
 #include "log/OrvaLog.h"
 #include "log/DisplayText.h"
 
@@ -57,20 +59,21 @@ int RunIdentify(int argc, char** argv)
     }
 
     const LoggerSettings& s = device.Settings();
-    char versionText[kDeviceVersionTextSize];
-    CopyBounded(versionText, sizeof versionText, s.versionText);
-    TrimSpace(versionText);
+    // The kind by the number and name every command uses (the device
+    // layer's own logger numbering stays inside it).
+    std::string versionText;
+    const InstrumentKind kind = KindOfConnectedDevice(s, &versionText);
     if (CliJsonMode()) {
         CliJsonLine({{"port", port},
+                     {"kind", static_cast<int>(kind)},
+                     {"name", KindDisplayName(kind)},
+                     {"version", s.version > 0 ? nlohmann::ordered_json(s.version) : nlohmann::ordered_json(nullptr)},
                      {"version_text", versionText},
-                     {"logger_kind", static_cast<int>(s.loggerKind)},
-                     {"type_name", s.typeName},
-                     {"version", static_cast<int>(s.version)},
                      {"firmware", s.newFirmware ? "new" : "old"},
                      {"capabilities", static_cast<unsigned>(s.capabilityMask)}});
     } else {
         std::printf("version text: %s\n", EscapeControls(versionText).c_str());
-        std::printf("logger kind: %d %s\n", s.loggerKind, EscapeControls(s.typeName).c_str());
+        std::printf("kind: %d %s\n", static_cast<int>(kind), KindDisplayName(kind));
         std::printf("version: %d\n", s.version);
         std::printf("firmware: %s\n", s.newFirmware ? "new" : "old");
         std::printf("capabilities: 0x%08X\n", static_cast<unsigned>(s.capabilityMask));

@@ -266,13 +266,23 @@ private:
     bool counting_ = false;  // SetProgress is called from UpdateProgress
 };
 
-// A version number for the result, "1.73", or null when unknown.
+// A version number for the result (173), or null when unknown.
 nlohmann::ordered_json VersionOrNull(std::uint32_t version)
 {
     if (version == 0 || version == 999) return nullptr;
-    char text[16] = {};
-    FormatVersion(version, text, sizeof text);
+    return version;
+}
+
+// A version as the instrument told it ("TX 1.73"), or null when unknown.
+nlohmann::ordered_json VersionTextOrNull(std::uint32_t version, const std::string& text)
+{
+    if (version == 0 || version == 999 || text.empty()) return nullptr;
     return text;
+}
+
+nlohmann::ordered_json TextOrNull(const std::string& text)
+{
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
 // Writes one line to a file descriptor whole, through short writes and
@@ -423,9 +433,11 @@ int RunUpdate(int argc, char** argv)
     const bool current = rc == kRunAlreadyCurrent;
     nlohmann::ordered_json result = console.Event(
         "result", {{"result", current ? "current" : ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
-                   {"sn", protocol.HeldSerialNumber()},
+                   {"sn", TextOrNull(protocol.HeldSerialNumber())},
                    {"old_version", VersionOrNull(run.FoundVersion())},
+                   {"old_version_text", VersionTextOrNull(run.FoundVersion(), run.FoundVersionText())},
                    {"new_version", ok ? VersionOrNull(run.Info().version) : nullptr},
+                   {"new_version_text", ok ? VersionTextOrNull(run.Info().version, run.Info().versionText) : nullptr},
                    {"seconds", ok && !current ? nlohmann::ordered_json(run.ElapsedSeconds()) : nlohmann::ordered_json(nullptr)},
                    // Named only while it is there to be found.
                    {"settings_file", CliFileThere(state.settingsFilePath) ? nlohmann::ordered_json(state.settingsFilePath)

@@ -184,7 +184,7 @@ TEST_F(AutoPortE2E, JsonOutputOfEveryCommandHoldsTheDocumentedKeys)
     EXPECT_EQ(run.status, 0) << Err();
     lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
-    ExpectKeys(lines[0], {"port", "version_text", "logger_kind", "type_name", "version", "firmware", "capabilities"});
+    ExpectKeys(lines[0], {"port", "kind", "name", "version", "version_text", "firmware", "capabilities"});
     EXPECT_EQ(lines[0]["version_text"], "TX 1.73");
     EXPECT_EQ(lines[0]["version"], 173);
 

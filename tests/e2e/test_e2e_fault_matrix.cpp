@@ -236,7 +236,9 @@ TEST_P(FaultMatrix, EndsWithItsBoxAndTheNextUpdateKeepsEverySetting)
             ORVASIM_EXE, SimArgs(secondDump, {"--settings-file", firstDump}));
         ASSERT_FALSE(sim->Port().empty()) << sim->Stderr();
     }
-    run = Update("--yes", &err);
+    // --reinstall: a reader the first run left at the new version is
+    // updated all the same, to show that a whole update keeps its settings.
+    run = Update("--yes --reinstall", &err);
     EXPECT_EQ(run.status, 0) << run.out << err;
     EXPECT_EQ(LastLine(run.out).rfind("Successfully updated firmware in ", 0), 0u) << run.out;
     // A reader that came out of the first run without its serial number is

@@ -113,9 +113,15 @@ TEST_F(FlashE2E, TheFlashEqualsTheImageAndTheFirmwareChecksGood)
     const Flash flash = RunFlash(sim.Port(), true);
     EXPECT_EQ(flash.run.status, 0) << flash.run.out << flash.err;
     EXPECT_EQ(flash.err, "");
-    // A bar redrawn in place, then the result on a line of its own.
-    EXPECT_NE(flash.run.out.find("\r[##############################] 100% done"), std::string::npos) << flash.run.out;
-    EXPECT_NE(flash.run.out.find("% writing the firmware"), std::string::npos);
+    // Each step on a line of its own; the erase and the transfer counted on
+    // a bar redrawn in place; then the result on a line of its own.
+    const std::string& out = flash.run.out;
+    EXPECT_TRUE(out.find("\nwriting the firmware\r\n") != std::string::npos ||
+                out.find("\nwriting the firmware\n") != std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\r[#"), std::string::npos) << out;
+    EXPECT_NE(out.find("/202084 bytes "), std::string::npos) << out;
+    EXPECT_NE(out.find(" segments "), std::string::npos) << out;
     EXPECT_NE(flash.run.out.find("flashed 202084 characters in "), std::string::npos) << flash.run.out;
     std::cout << "[ measured ] orvabsl flash at 57600 baud over a pty: " << flash.seconds << " s\n";
 

@@ -59,19 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IdentifyCase{"reader",
                                    {},
                                    0,
-                                   "version text: TX 1.73\nlogger kind: 10 Tallix\nversion: 173\nfirmware: new\n"
+                                   "version text: TX 1.73\nkind: 14 Tallix\nversion: 173\nfirmware: new\n"
                                    "capabilities: 0x001D3083\n",
                                    ""},
                       IdentifyCase{"logger",
                                    {"--kind", "3", "--version", "KELOX 1.19"},
                                    0,
-                                   "version text: KELOX 1.19\nlogger kind: 3 Kelox\nversion: 119\nfirmware: new\n"
+                                   "version text: KELOX 1.19\nkind: 3 Kelox\nversion: 119\nfirmware: new\n"
                                    "capabilities: 0x00E7FFF7\n",
                                    ""},
                       IdentifyCase{"oldlogger",
                                    {"--kind", "1", "--old-firmware"},
                                    0,
-                                   "version text: 1.10\nlogger kind: 2 Kelo\nversion: 110\nfirmware: old\n"
+                                   "version text: 1.10\nkind: 1 Kelo\nversion: 110\nfirmware: old\n"
                                    "capabilities: 0x0000331C\n",
                                    ""},
                       IdentifyCase{"loaderwaiting", {"--start", "loader-waiting"}, 1, "", "error -81: "},

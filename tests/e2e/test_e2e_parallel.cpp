@@ -244,17 +244,24 @@ TEST_F(ParallelE2E, TwoReadersInJsonEachEventNamesItsPortAndTheSummaryHoldsTheKe
 
     ASSERT_EQ(byEvent["result"].size(), 2u);
     for (const json& result : byEvent["result"]) {
-        ExpectKeys(result, {"result", "sn", "old_version", "new_version", "seconds", "settings_file"});
+        ExpectKeys(result, {"result", "sn", "old_version", "old_version_text", "new_version", "new_version_text",
+                            "seconds", "settings_file"});
         EXPECT_EQ(result["result"], "ok");
-        EXPECT_EQ(result["new_version"], "1.73");
+        EXPECT_EQ(result["new_version"], 173);
+        EXPECT_EQ(result["new_version_text"], "TX 1.73");
         const bool first = result["port"] == Link(1);
         EXPECT_EQ(result["sn"], first ? "TX-101" : "TX-102");
-        EXPECT_EQ(result["old_version"], first ? "1.70" : "1.74");
-        EXPECT_EQ(result["settings_file"], first ? PortSettingsFile(1) : PortSettingsFile(2));
+        EXPECT_EQ(result["old_version"], first ? 170 : 174);
+        EXPECT_EQ(result["old_version_text"], first ? "TX 1.70" : "TX 1.74");
+        // The settings file was the update's own and is gone with its success:
+        // a result names a file only while it is there.
+        EXPECT_EQ(result["settings_file"], nullptr);
+        EXPECT_FALSE(std::filesystem::exists(first ? PortSettingsFile(1) : PortSettingsFile(2)));
     }
     ASSERT_EQ(byEvent["summary"].size(), 2u);
     for (const json& summary : byEvent["summary"]) {
-        ExpectKeys(summary, {"port", "sn", "old_version", "new_version", "result", "error", "ok", "seconds"});
+        ExpectKeys(summary, {"port", "sn", "old_version", "old_version_text", "new_version", "new_version_text",
+                             "result", "error", "ok", "seconds"});
         EXPECT_EQ(summary["ok"], true);
         EXPECT_EQ(summary["error"], nullptr);
     }

@@ -2,6 +2,7 @@
 // progress of an update in a pseudo-terminal 60 columns wide, an instrument
 // that runs the carried firmware already, and a port named by a long link of
 // the operator's own.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -181,6 +182,31 @@ TEST(LongPortNameE2E, IdentifyGoesThroughALinkOf100Characters)
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("TX 1.73"), std::string::npos) << run.out;
     ASSERT_EQ(sim.Stop(), 0);
+}
+
+// The check every --json line of these tests goes through refuses what the
+// vocabulary does not allow: a version as text only, an empty text for an
+// unknown value, a key of another name.
+TEST(OutputSchema, RefusesWhatTheVocabularyDoesNotAllow)
+{
+    const std::string good =
+        R"({"event":"result","port":"/dev/ttyUSB0","result":"current","sn":"TX-1","old_version":173,)"
+        R"("old_version_text":"TX 1.73","new_version":173,"new_version_text":"TX 1.73","seconds":null,)"
+        R"("settings_file":null})";
+    ExpectOutputMatchesSchema("orvabsl update --json", good + "\n");
+    const std::string bad[] = {
+        R"({"event":"result","port":"p","result":"ok","sn":"TX-1","old_version":"1.70","old_version_text":null,)"
+        R"("new_version":173,"new_version_text":"TX 1.73","seconds":3,"settings_file":null})",
+        R"({"event":"result","port":"p","result":"ok","sn":"","old_version":170,"old_version_text":"TX 1.70",)"
+        R"("new_version":173,"new_version_text":"TX 1.73","seconds":3,"settings_file":null})",
+        R"({"port":"p","version_text":"TX 1.73","logger_kind":10,"type_name":"Tallix","version":173,)"
+        R"("firmware":"new","capabilities":1})",
+        "{not json",
+    };
+    for (const std::string& line : bad) {
+        SCOPED_TRACE(line);
+        EXPECT_NONFATAL_FAILURE(ExpectOutputMatchesSchema("orvabsl --json", line + "\n"), "does not match");
+    }
 }
 
 }  // namespace

@@ -247,14 +247,17 @@ TEST_F(WatchE2E, InstrumentsPluggedOneAfterAnotherAreUpdatedOnceReportedOrLeftAl
     for (const char* sn : {"TX-101", "TX-103"}) {
         const json& row = bySerial[sn];
         EXPECT_EQ(row["result"], "ok") << row.dump();
-        EXPECT_EQ(row["old_version"], "1.70");
-        EXPECT_EQ(row["new_version"], "1.73");
+        EXPECT_EQ(row["old_version"], 170);
+        EXPECT_EQ(row["old_version_text"], "TX 1.70");
+        EXPECT_EQ(row["new_version"], 173);
+        EXPECT_EQ(row["new_version_text"], "TX 1.73");
         EXPECT_EQ(row["front_end"], "cli");
-        EXPECT_EQ(row["instrument"], "Tallix");
+        EXPECT_EQ(row["kind"], 14);
+        EXPECT_EQ(row["name"], "Tallix");
     }
     const json& failed = bySerial["TX-104"];
     EXPECT_EQ(failed["result"], "failed") << failed.dump();
-    EXPECT_EQ(failed["old_version"], "1.70");
+    EXPECT_EQ(failed["old_version"], 170);
     EXPECT_TRUE(failed["new_version"].is_null());
     EXPECT_TRUE(failed["result_code"].is_number_integer());
     EXPECT_LT(failed["result_code"].get<int>(), 0);
@@ -375,7 +378,7 @@ TEST_F(WatchE2E, AnUpdaterKilledMidRunLeavesAnUnfinishedRowThatTheNextRunComplet
     EXPECT_EQ(rows[0]["result"], "ok");
     EXPECT_EQ(rows[0]["serial_number"], "TX-101");
     EXPECT_TRUE(rows[0]["old_version"].is_null());  // found in its loader
-    EXPECT_EQ(rows[0]["new_version"], "1.73");
+    EXPECT_EQ(rows[0]["new_version"], 173);
     EXPECT_EQ(rows[1]["id"], first);
     EXPECT_EQ(rows[1]["result"], "completed");
     EXPECT_NE(rows[1]["explanation"].get<std::string>().find("run " + std::to_string(rows[0]["id"].get<int>())),
