@@ -12,6 +12,8 @@ PACKAGES=(
   python3-jsonschema
   nlohmann-json3-dev desktop-file-utils dpkg-dev man-db
   libsqlite3-dev libudev-dev sqlite3 umockdev libumockdev-dev
+  # The package's checkers (tests/package): lintian and appstreamcli.
+  lintian appstream
   # The libFuzzer targets (tests/fuzz): clang with its fuzzer and sanitizer runtimes.
   clang libclang-rt-dev
 )

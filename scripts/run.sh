@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, starts a simulated Tallix
+# The main job: installs what is missing, builds the programs it runs (not
+# the test suite: scripts/test.sh builds that), starts a simulated Tallix
 # reader with older firmware (1.70) and settings and calibration of its own on
 # a pseudo-terminal, and updates it as the window's Start button does:
 #   1. orvabsl ports           the simulated port appears in the port list
@@ -14,14 +15,16 @@
 # with the simulated port in its list; close it to end.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+gui=0
+if [ "${1:-}" = "--gui" ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then gui=1; fi
+
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
+programs=(orvabsl orvasim)
+[ "$gui" = 1 ] && programs+=(OrvaBSL_WinGUI)
+"$here/scripts/build.sh" "${programs[@]}"
 build="${ORVABSL_BUILD_DIR:-$here/build}"
 orvabsl="$build/src/cli/orvabsl"
 orvasim="$build/sim/orvasim"
-
-gui=0
-if [ "${1:-}" = "--gui" ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then gui=1; fi
 
 work="$(mktemp -d /tmp/orvabsl-run.XXXXXX)"
 link="/tmp/orvasim"
