@@ -8,7 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libcanberra-dev
   xvfb xauth socat python3
-  nlohmann-json3-dev desktop-file-utils dpkg-dev man-db
+  nlohmann-json3-dev libcli11-dev desktop-file-utils dpkg-dev man-db
   libsqlite3-dev libudev-dev sqlite3 umockdev libumockdev-dev
   # The libFuzzer targets (tests/fuzz): clang with its fuzzer and sanitizer runtimes.
   clang libclang-rt-dev

@@ -1,0 +1,132 @@
+// The command line of orvabsl: parsed by the parser built from the command
+// table, answered with help or a usage error, or handed to the command.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "base/OrvaResult.h"
+#include "cli/CliCommands.h"
+#include "cli/CliJson.h"
+#include "cli/CliSupport.h"
+#include "cli/CliTrace.h"
+#include "orva_version.h"
+
+namespace {
+
+// The command the parser got furthest into: the root when none.
+const CLI::App* Deepest(const CLI::App& root)
+{
+    const CLI::App* at = &root;
+    while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+    return at;
+}
+
+const CLI::App* Named(const CLI::App& root, int count, char** words)
+{
+    const CLI::App* at = &root;
+    for (int i = 0; i < count && at; ++i) {
+        const std::vector<const CLI::App*> found =
+            at->get_subcommands([word = std::string(words[i])](const CLI::App* sub) { return sub->get_name() == word; });
+        at = found.empty() ? nullptr : found.front();
+    }
+    return at;
+}
+
+// A parse error in the words of the other messages, naming the option.
+std::string Explain(const CLI::ParseError& error, const CLI::App& root, const CLI::App& command)
+{
+    if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+        for (const CLI::Option* option : command.get_options())
+            if (option->get_required() && option->count() == 0) return "option " + option->get_name() + " is required";
+        return error.what();
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        const std::string what = error.what();
+        const std::size_t colon = what.find(':');
+        if (what.rfind("-", 0) == 0 && colon != std::string::npos)
+            return "option " + what.substr(0, colon) + " needs a value";
+        return what;
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        std::vector<std::string> extra = root.remaining(true);
+        if (extra.empty()) extra = command.remaining(true);
+        if (extra.empty()) return error.what();
+        const std::string& first = extra.front();
+        if (first.rfind("-", 0) == 0) return "unknown option " + first;
+        if (!command.get_parent()) return "unknown command '" + first + "'";
+        if (!command.get_subcommands({}).empty()) return "unknown action " + first;
+        return "unexpected argument " + first;
+    }
+    return error.what();
+}
+
+}  // namespace
+
+int CliMain(int argc, char** argv)
+{
+    const std::unique_ptr<CLI::App> parser = CliBuildParser();
+    if (argc < 2) {
+        std::fputs(CliHelpText(*parser).c_str(), stdout);
+        return 2;
+    }
+    // "orvabsl help [COMMAND [ACTION]]" is "orvabsl [COMMAND [ACTION]] --help".
+    if (std::strcmp(argv[1], "help") == 0) {
+        const CLI::App* named = Named(*parser, argc - 2, argv + 2);
+        std::fputs(CliHelpText(named ? *named : *parser).c_str(), stdout);
+        return 0;
+    }
+    try {
+        parser->parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(CliHelpText(*Deepest(*parser)).c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        // A usage error is answered in JSON when --json was asked for
+        // anywhere, also after the argument that was wrong.
+        CliSetJsonMode(CliJsonWanted(argc, argv));
+        const CLI::App& command = *Deepest(*parser);
+        return CliUsageError(CliCommandPath(command), Explain(error, *parser, command));
+    }
+    if (parser->get_option("--version")->count() > 0) {
+        std::printf("orvabsl %s\n", ORVABSL_FILE_VERSION);
+        return 0;
+    }
+    const CLI::App& chosen = *Deepest(*parser);
+    const std::string path = CliCommandPath(chosen);
+    if (path.empty()) {
+        // Global options alone are no command.
+        std::fputs(CliHelpText(*parser).c_str(), stdout);
+        return 2;
+    }
+    const CliArgs args = CliArgs::From(chosen);
+    CliSetJsonMode(args.Has("--json"));
+    if (!chosen.get_subcommands({}).empty()) {
+        std::string actions;
+        for (const CLI::App* sub : chosen.get_subcommands({}))
+            actions += (actions.empty() ? "" : ", ") + sub->get_name();
+        const std::size_t last = actions.rfind(", ");
+        if (last != std::string::npos) actions.replace(last, 2, " or ");
+        return CliUsageError(path, "say " + actions);
+    }
+    const CliCommand* command = CliRegistry::Find(path);
+    if (!command) return CliUsageError(path, "this build has no " + path);
+
+    if (parser->get_option("--trace")->count() > 0) CliInstallTrace();
+    if (const CLI::Option* record = parser->get_option("--record"); record->count() > 0) {
+        const std::string file = record->results().back();
+        if (const int r = CliInstallRecording(file); r < 0) {
+            std::fprintf(stderr, "orvabsl: error %d: the recording %s could not be created: %s\n", r, file.c_str(),
+                         std::strerror(-r));
+            return 1;
+        }
+    }
+    CliSetQuiet(args.Has("--quiet"));
+    CliSetVerbose(args.Has("--verbose"));
+    if (args.Has("--log")) {
+        const std::string unusable = CliUnusableLog(args.Get("--log"));
+        if (!unusable.empty()) return CliFail(kResultBadArgument, "--log: " + unusable);
+    }
+    return command->run(args);
+}
