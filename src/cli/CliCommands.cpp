@@ -423,6 +423,41 @@ std::string CliWrap(const std::string& text, std::size_t width, const std::strin
     return out;
 }
 
+const CLI::App& CliParsedCommand(const CLI::App& root)
+{
+    const CLI::App* at = &root;
+    while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+    return *at;
+}
+
+std::string CliParseErrorText(const CLI::ParseError& error, const CLI::App& root)
+{
+    const CLI::App& command = CliParsedCommand(root);
+    if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+        for (const CLI::Option* option : command.get_options())
+            if (option->get_required() && option->count() == 0) return "option " + option->get_name() + " is required";
+        return error.what();
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+        const std::string what = error.what();
+        const std::size_t colon = what.find(':');
+        if (what.rfind("-", 0) == 0 && colon != std::string::npos)
+            return "option " + what.substr(0, colon) + " needs a value";
+        return what;
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        std::vector<std::string> extra = root.remaining(true);
+        if (extra.empty()) extra = command.remaining(true);
+        if (extra.empty()) return error.what();
+        const std::string& first = extra.front();
+        if (first.rfind("-", 0) == 0) return "unknown option " + first;
+        if (!command.get_parent()) return "unknown command '" + first + "'";
+        if (!command.get_subcommands({}).empty()) return "unknown action " + first;
+        return "unexpected argument " + first;
+    }
+    return error.what();
+}
+
 std::string CliCommandPath(const CLI::App& app)
 {
     std::string path;

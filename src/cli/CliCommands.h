@@ -58,6 +58,18 @@ constexpr int kCliHelpWidth = 80;
 // "orvabsl COMMAND --help" prints it.
 std::string CliHelpText(const CLI::App& app);
 
+// The command the parser got furthest into, after a parse (also one that
+// failed): the root when none.
+const CLI::App& CliParsedCommand(const CLI::App& root);
+
+// What was wrong with a command line the parser refused, naming the option
+// or the word: "option --port is required", "unknown option --bogus",
+// "option --port needs a value", "unknown action x", "unknown command 'x'".
+namespace CLI {
+class ParseError;
+}
+std::string CliParseErrorText(const CLI::ParseError& error, const CLI::App& root);
+
 // A command's path from the root, "settings save"; empty for the root.
 std::string CliCommandPath(const CLI::App& app);
 

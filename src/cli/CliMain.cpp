@@ -15,14 +15,6 @@
 
 namespace {
 
-// The command the parser got furthest into: the root when none.
-const CLI::App* Deepest(const CLI::App& root)
-{
-    const CLI::App* at = &root;
-    while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
-    return at;
-}
-
 const CLI::App* Named(const CLI::App& root, int count, char** words)
 {
     const CLI::App* at = &root;
@@ -32,34 +24,6 @@ const CLI::App* Named(const CLI::App& root, int count, char** words)
         at = found.empty() ? nullptr : found.front();
     }
     return at;
-}
-
-// A parse error in the words of the other messages, naming the option.
-std::string Explain(const CLI::ParseError& error, const CLI::App& root, const CLI::App& command)
-{
-    if (dynamic_cast<const CLI::RequiredError*>(&error)) {
-        for (const CLI::Option* option : command.get_options())
-            if (option->get_required() && option->count() == 0) return "option " + option->get_name() + " is required";
-        return error.what();
-    }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
-        const std::string what = error.what();
-        const std::size_t colon = what.find(':');
-        if (what.rfind("-", 0) == 0 && colon != std::string::npos)
-            return "option " + what.substr(0, colon) + " needs a value";
-        return what;
-    }
-    if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
-        std::vector<std::string> extra = root.remaining(true);
-        if (extra.empty()) extra = command.remaining(true);
-        if (extra.empty()) return error.what();
-        const std::string& first = extra.front();
-        if (first.rfind("-", 0) == 0) return "unknown option " + first;
-        if (!command.get_parent()) return "unknown command '" + first + "'";
-        if (!command.get_subcommands({}).empty()) return "unknown action " + first;
-        return "unexpected argument " + first;
-    }
-    return error.what();
 }
 
 }  // namespace
@@ -80,20 +44,20 @@ int CliMain(int argc, char** argv)
     try {
         parser->parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(CliHelpText(*Deepest(*parser)).c_str(), stdout);
+        std::fputs(CliHelpText(CliParsedCommand(*parser)).c_str(), stdout);
         return 0;
     } catch (const CLI::ParseError& error) {
         // A usage error is answered in JSON when --json was asked for
         // anywhere, also after the argument that was wrong.
         CliSetJsonMode(CliJsonWanted(argc, argv));
-        const CLI::App& command = *Deepest(*parser);
-        return CliUsageError(CliCommandPath(command), Explain(error, *parser, command));
+        const CLI::App& command = CliParsedCommand(*parser);
+        return CliUsageError(CliCommandPath(command), CliParseErrorText(error, *parser));
     }
     if (parser->get_option("--version")->count() > 0) {
         std::printf("orvabsl %s\n", ORVABSL_FILE_VERSION);
         return 0;
     }
-    const CLI::App& chosen = *Deepest(*parser);
+    const CLI::App& chosen = CliParsedCommand(*parser);
     const std::string path = CliCommandPath(chosen);
     if (path.empty()) {
         // Global options alone are no command.

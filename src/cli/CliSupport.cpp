@@ -10,6 +10,7 @@
 #include "app/AppPaths.h"
 #include "cli/CliJson.h"
 #include "instrument/InstrumentKind.h"
+#include "log/DisplayText.h"
 #include "log/FileSafety.h"
 #include "log/OrvaLog.h"
 #include "base/OrvaResult.h"
@@ -74,7 +75,7 @@ int CliUsageError(const std::string& command, const std::string& message)
 {
     std::fflush(stdout);
     if (command.empty()) {
-        std::fprintf(stderr, "orvabsl: %s (see 'orvabsl --help')\n", message.c_str());
+        std::fprintf(stderr, "orvabsl: %s (see 'orvabsl --help')\n", EscapeControls(message).c_str());
     } else {
         // The usage line of the command, as its help begins.
         const std::unique_ptr<CLI::App> parser = CliBuildParser();
@@ -83,7 +84,10 @@ int CliUsageError(const std::string& command, const std::string& message)
             const std::string help = CliHelpText(*found);
             usage = help.substr(0, help.find("\n\n") + 1);
         }
-        std::fprintf(stderr, "orvabsl: %s: %s\n%s(see 'orvabsl %s --help')\n", command.c_str(), message.c_str(),
+        // The message may hold a word as typed: shown escaped, it cannot
+        // forge a line of its own.
+        std::fprintf(stderr, "orvabsl: %s: %s\n%s(see 'orvabsl %s --help')\n", command.c_str(),
+                     EscapeControls(message).c_str(),
                      usage.c_str(), command.c_str());
     }
     if (CliJsonMode()) CliJsonLine(CliJsonError(kResultBadArgument, message, {{"usage", true}}));
