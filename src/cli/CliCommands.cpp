@@ -276,6 +276,9 @@ std::vector<CliCommandSpec> MakeCommands()
     return commands;
 }
 
+// The width the help is wrapped to, for the help being made.
+int gWidth = kCliHelpWidth;
+
 // A line of the options' table: the names, then the text wrapped beside
 // them (or below, when the names are long).
 constexpr std::size_t kNameColumn = 26;
@@ -299,7 +302,7 @@ std::string OptionNames(const CLI::Option& option)
 std::string OptionLine(const CLI::Option& option)
 {
     const std::string names = "  " + OptionNames(option);
-    const std::string text = CliWrap(option.get_description(), kCliHelpWidth - kNameColumn,
+    const std::string text = CliWrap(option.get_description(), static_cast<std::size_t>(gWidth) - kNameColumn,
                                      std::string(kNameColumn, ' '));
     if (names.size() + 2 <= kNameColumn) return names + text.substr(names.size());
     return names + "\n" + text;
@@ -335,7 +338,7 @@ std::string UsageText(const CLI::App& app)
     std::size_t column = head.size();
     const std::string indent(head.size() + 1, ' ');
     for (const std::string& part : parts) {
-        if (column + 1 + part.size() > static_cast<std::size_t>(kCliHelpWidth)) {
+        if (column + 1 + part.size() > static_cast<std::size_t>(gWidth)) {
             out += "\n" + indent.substr(0, indent.size() - 1);
             column = indent.size() - 1;
         }
@@ -349,7 +352,7 @@ class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override
     {
-        return CliHelpText(*app);
+        return CliHelpText(*app, gWidth);
     }
 };
 
@@ -360,7 +363,7 @@ std::string RootHelp(const CLI::App& root)
         "       orvabsl --trace COMMAND [OPTIONS]\n"
         "       orvabsl --record FILE COMMAND [OPTIONS]\n"
         "       orvabsl --version | --help\n\n" +
-        CliWrap(root.get_description(), kCliHelpWidth) + "\noptions:\n";
+        CliWrap(root.get_description(), static_cast<std::size_t>(gWidth)) + "\noptions:\n";
     for (const CLI::Option* option : root.get_options())
         if (Visible(*option)) out += OptionLine(*option);
     out += "\ncommands:\n";
@@ -368,10 +371,10 @@ std::string RootHelp(const CLI::App& root)
     for (const CLI::App* command : root.get_subcommands({})) {
         const std::string name = "  " + command->get_name();
         const std::string text =
-            CliWrap(command->get_description(), kCliHelpWidth - kCommandColumn, std::string(kCommandColumn, ' '));
+            CliWrap(command->get_description(), static_cast<std::size_t>(gWidth) - kCommandColumn, std::string(kCommandColumn, ' '));
         out += name.size() + 2 <= kCommandColumn ? name + text.substr(name.size()) : name + "\n" + text;
     }
-    out += "\n" + CliWrap(root.get_footer(), kCliHelpWidth) + "\n";
+    out += "\n" + CliWrap(root.get_footer(), static_cast<std::size_t>(gWidth)) + "\n";
     return out;
 }
 
@@ -466,23 +469,24 @@ std::string CliCommandPath(const CLI::App& app)
     return path;
 }
 
-std::string CliHelpText(const CLI::App& app)
+std::string CliHelpText(const CLI::App& app, int width)
 {
+    gWidth = width < kCliHelpMinWidth ? kCliHelpMinWidth : (width > kCliHelpWidth ? kCliHelpWidth : width);
     if (!app.get_parent()) return RootHelp(app);
-    std::string out = UsageText(app) + "\n" + CliWrap(app.get_description(), kCliHelpWidth);
+    std::string out = UsageText(app) + "\n" + CliWrap(app.get_description(), static_cast<std::size_t>(gWidth));
     if (!app.get_subcommands({}).empty()) {
         out += "\nactions:\n";
         for (const CLI::App* sub : app.get_subcommands({})) {
             const std::string name = "  " + sub->get_name();
             const std::string text =
-                CliWrap(sub->get_description(), kCliHelpWidth - kNameColumn, std::string(kNameColumn, ' '));
+                CliWrap(sub->get_description(), static_cast<std::size_t>(gWidth) - kNameColumn, std::string(kNameColumn, ' '));
             out += name + text.substr(name.size());
         }
     }
     out += "\noptions:\n";
     for (const CLI::Option* option : app.get_options())
         if (Visible(*option)) out += OptionLine(*option);
-    out += "\n" + CliWrap(app.get_footer(), kCliHelpWidth);
+    out += "\n" + CliWrap(app.get_footer(), static_cast<std::size_t>(gWidth));
     return out;
 }
 

@@ -53,10 +53,12 @@ const std::vector<CliOptionSpec>& CliCommonOptions();
 std::unique_ptr<CLI::App> CliBuildParser();
 
 constexpr int kCliHelpWidth = 80;
+constexpr int kCliHelpMinWidth = 40;
 
 // The help of a command (or of the whole program, for the root), as
-// "orvabsl COMMAND --help" prints it.
-std::string CliHelpText(const CLI::App& app);
+// "orvabsl COMMAND --help" prints it, wrapped to width columns (within 40
+// and 80).
+std::string CliHelpText(const CLI::App& app, int width = kCliHelpWidth);
 
 // The command the parser got furthest into, after a parse (also one that
 // failed): the root when none.

@@ -1,6 +1,9 @@
 // The command line of orvabsl: parsed by the parser built from the command
 // table, answered with help or a usage error, or handed to the command.
 #include <cstdio>
+#include <cstdlib>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 
@@ -14,6 +17,20 @@
 #include "orva_version.h"
 
 namespace {
+
+// The terminal's width for the help (COLUMNS when set, as the shell keeps
+// it); the help is cut to 80 columns at most all the same.
+int HelpWidth()
+{
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    winsize size {};
+    if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return kCliHelpWidth;
+}
 
 const CLI::App* Named(const CLI::App& root, int count, char** words)
 {
@@ -32,19 +49,19 @@ int CliMain(int argc, char** argv)
 {
     const std::unique_ptr<CLI::App> parser = CliBuildParser();
     if (argc < 2) {
-        std::fputs(CliHelpText(*parser).c_str(), stdout);
+        std::fputs(CliHelpText(*parser, HelpWidth()).c_str(), stdout);
         return 2;
     }
     // "orvabsl help [COMMAND [ACTION]]" is "orvabsl [COMMAND [ACTION]] --help".
     if (std::strcmp(argv[1], "help") == 0) {
         const CLI::App* named = Named(*parser, argc - 2, argv + 2);
-        std::fputs(CliHelpText(named ? *named : *parser).c_str(), stdout);
+        std::fputs(CliHelpText(named ? *named : *parser, HelpWidth()).c_str(), stdout);
         return 0;
     }
     try {
         parser->parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(CliHelpText(CliParsedCommand(*parser)).c_str(), stdout);
+        std::fputs(CliHelpText(CliParsedCommand(*parser), HelpWidth()).c_str(), stdout);
         return 0;
     } catch (const CLI::ParseError& error) {
         // A usage error is answered in JSON when --json was asked for
@@ -61,7 +78,7 @@ int CliMain(int argc, char** argv)
     const std::string path = CliCommandPath(chosen);
     if (path.empty()) {
         // Global options alone are no command.
-        std::fputs(CliHelpText(*parser).c_str(), stdout);
+        std::fputs(CliHelpText(*parser, HelpWidth()).c_str(), stdout);
         return 2;
     }
     const CliArgs args = CliArgs::From(chosen);

@@ -321,7 +321,10 @@ int RunUpdate(const CliArgs& args)
         request.wanted = PortWanted::OfKind(kind);
         request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--json"});
         request.trace = CurrentSerialTraceSink() != nullptr;
-        return CliRunParallelUpdates(request, log.get());
+        const int status = CliRunParallelUpdates(request, log.get());
+        // Ctrl-C reached every instrument's orvabsl too; the table has told
+        // where each stopped.
+        return status != 0 && stop.Requested() ? kCliExitInterrupted : status;
     }
 
     UpdaterState state;

@@ -182,7 +182,7 @@ TEST_F(CliOptions, TheCompletionOffersEveryCommandAndTheActionsOfSettings)
     EXPECT_NE(completion_.find("\"save restore list --help -h\""), std::string::npos);
 }
 
-TEST_F(CliOptions, EveryHelpFitsEightyColumnsAndEndsWithAnExampleOfItsCommand)
+TEST_F(CliOptions, EveryHelpFitsTheWidthAndEndsWithAnExampleOfItsCommand)
 {
     std::vector<const CLI::App*> all = {parser_.get()};
     for (const CLI::App* command : parser_->get_subcommands({})) all.push_back(command);
@@ -198,6 +198,14 @@ TEST_F(CliOptions, EveryHelpFitsEightyColumnsAndEndsWithAnExampleOfItsCommand)
         while (std::getline(in, line)) {
             EXPECT_LE(line.size(), 80u) << line;
             if (!line.empty()) last = line;
+        }
+        // A narrower terminal gets a narrower help; only an example, kept
+        // whole to be copied, may stick out.
+        std::istringstream narrow(CliHelpText(*command, 60));
+        while (std::getline(narrow, line)) {
+            if (line.rfind("  orvabsl ", 0) != 0) {
+                EXPECT_LE(line.size(), 60u) << line;
+            }
         }
         if (path.empty()) continue;
         EXPECT_NE(help.find("\nexample:\n"), std::string::npos) << help;
@@ -253,5 +261,58 @@ TEST_F(CliOptions, ShortOptionsAreTheLongOnesAndMistakesAreRefused)
         std::unique_ptr<CLI::App> parser = CliBuildParser();
         std::vector<std::string> reversed(words.rbegin(), words.rend());
         EXPECT_THROW(parser->parse(reversed), CLI::ParseError);
+    }
+}
+
+// The completion run by bash as bash-completion runs it (its helpers
+// reduced to what the script uses): what it offers after a few words.
+TEST_F(CliOptions, TheCompletionOffersWhatEachPlaceTakes)
+{
+    struct Case {
+        std::vector<std::string> words;  // the last one is the word being completed
+        std::vector<std::string> offered;
+        std::vector<std::string> notOffered;
+    };
+    const Case cases[] = {
+        {{"orvabsl", ""}, {"update", "settings", "identify", "--trace", "--version"}, {"save", "--port"}},
+        {{"orvabsl", "settings", ""}, {"save", "restore", "list"}, {"update", "--port"}},
+        {{"orvabsl", "settings", "save", "--"}, {"--port", "--file", "--json", "--log", "--verbose", "--help"},
+         {"--new-sn", "--yes"}},
+        {{"orvabsl", "settings", "restore", "--n"}, {"--new-sn"}, {}},
+        {{"orvabsl", "identify", "-"}, {"-p", "--port", "--json", "-v"}, {"-y", "--yes", "--quiet", "--file"}},
+        {{"orvabsl", "update", "-"}, {"-y", "--yes", "-q", "--watch", "--set-aside-unfinished"}, {"--result-fd"}},
+        {{"orvabsl", "update", "-p", ""}, {"auto", "all"}, {"--yes"}},
+        {{"orvabsl", "identify", "--port", ""}, {"auto"}, {"all"}},
+        {{"orvabsl", "--trace", "flash", "--"}, {"--force", "--quiet"}, {"--trace", "--json"}},
+    };
+    for (const Case& c : cases) {
+        std::string words;
+        for (const std::string& word : c.words) words += " '" + word + "'";
+        SCOPED_TRACE(words);
+        const std::string script =
+            "_init_completion() { words=(\"${COMP_WORDS[@]}\"); cword=$COMP_CWORD; cur=${words[cword]}; "
+            "prev=${words[cword-1]}; }\n"
+            "_filedir() { :; }\n"
+            "complete() { :; }\n"
+            "source '" ORVA_SOURCE_DIR "/packaging/orvabsl.bash-completion'\n"
+            "COMP_WORDS=(" + words + ")\n"
+            "COMP_CWORD=" + std::to_string(c.words.size() - 1) + "\n"
+            "_orvabsl\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        const std::string path = ::testing::TempDir() + "orva-completion.sh";
+        std::ofstream(path) << script;
+        std::FILE* pipe = ::popen(("bash '" + path + "'").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        EXPECT_EQ(::pclose(pipe), 0) << out;
+        Names offered;
+        std::istringstream lines(out);
+        std::string line;
+        while (std::getline(lines, line)) offered.insert(line);
+        for (const std::string& word : c.offered) EXPECT_TRUE(offered.count(word)) << word << " in: " << out;
+        for (const std::string& word : c.notOffered) EXPECT_FALSE(offered.count(word)) << word << " in: " << out;
     }
 }
