@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -246,8 +247,7 @@ std::vector<CliCommandSpec> MakeCommands()
          {{"-p,--port", "PORT",
            "the serial port the instrument is on; auto: the one port where an "
            "instrument of the firmware's kind, or its waiting loader, answers; all: "
-           "every such port. Repeat it to update several instruments at once",
-           O::kRepeatable},
+           "every such port. Repeat it to update several instruments at once"},
           {"--file", "TI_TEXT", "load this TI-Text firmware file instead of the built-in image"},
           {"--factory", nullptr,
            "factory mode: an instrument of another kind may be updated (after a "
@@ -519,13 +519,19 @@ std::unique_ptr<CLI::App> CliBuildParser()
         }
         CLI::App* command = parent->add_subcommand(leaf, spec.summary);
         command->footer(spec.description + "\n\nexample:\n  orvabsl " + spec.example);
-        if (spec.options.empty() && name.find(' ') == std::string::npos &&
-            std::string(spec.name) == "settings") {
+        // A command with actions ("settings") takes one of them and no
+        // option of its own.
+        const bool hasActions =
+            std::any_of(CliCommandSpecs().begin(), CliCommandSpecs().end(),
+                        [&name](const CliCommandSpec& other) { return std::string(other.name).rfind(name + " ", 0) == 0; });
+        if (hasActions) {
             command->require_subcommand(0, 1);
             continue;
         }
         std::vector<CliOptionSpec> options = spec.options;
-        if (spec.quiet) options.push_back({"-q,--quiet", nullptr, "no status lines and no progress bar (boxes, questions and errors are kept)"});
+        if (spec.quiet)
+            options.push_back({"-q,--quiet", nullptr,
+                               "no status lines and no progress bar (boxes, questions and errors are kept)"});
         for (const CliOptionSpec& common : CliCommonOptions()) options.push_back(common);
         for (const CliOptionSpec& option : options) {
             CLI::Option* added = nullptr;

@@ -21,8 +21,9 @@ struct CliOptionSpec {
         kRequired = 1,    // a missing one is a usage error
         kHidden = 2,      // internal: passed by orvabsl to its own children,
                           // neither shown in the help nor completed
-        kRepeatable = 4,  // may be given more than once (every value kept)
     };
+    // An option given more than once keeps every value (CliArgs::GetAll);
+    // the commands that take one value use the last (CliArgs::Get).
     const char* names;
     const char* value;  // the value's name in the help ("PORT"); null for a switch
     std::string help;

@@ -22,7 +22,6 @@ namespace {
 
 int RunCheckVersion(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"check-version", RunCheckVersion});
 
 bool ReadVersion(const std::string& text, std::uint32_t* version)
@@ -34,7 +33,6 @@ bool ReadVersion(const std::string& text, std::uint32_t* version)
 
 int RunCheckVersion(const CliArgs& args)
 {
-
     std::uint32_t current = kBuiltInFirmwareVersion;
     if (args.Has("--current") && !ReadVersion(args.Get("--current"), &current))
         return CliFail(kResultBadArgument, "--current: \"" + args.Get("--current") +

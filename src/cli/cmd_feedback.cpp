@@ -25,7 +25,6 @@ namespace {
 
 int RunFeedback(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"feedback", RunFeedback});
 
 constexpr size_t kDescriptionMax = 2048;
@@ -54,7 +53,6 @@ const char* OptionFor(FeedbackFocus focus)
 
 int RunFeedback(const CliArgs& args)
 {
-
     static const std::map<std::string, int> respondWays = {
         {"none", 0}, {"email", 1}, {"morning", 2}, {"midday", 3}, {"afternoon", 4}};
     static const std::map<std::string, int> types = {{"general", 0}, {"feature", 1}, {"bug", 2}, {"other", 3}};

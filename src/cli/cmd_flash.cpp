@@ -25,7 +25,6 @@ namespace {
 
 int RunFlash(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"flash", RunFlash});
 
 // The share of the whole each step of a flash takes.

@@ -18,7 +18,6 @@ namespace {
 
 int RunIdentify(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"identify", RunIdentify});
 
 int RunIdentify(const CliArgs& args)

@@ -17,7 +17,6 @@ namespace {
 
 int RunImage(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"image", RunImage});
 
 int RunImage(const CliArgs& args)

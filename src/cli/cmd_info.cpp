@@ -27,7 +27,6 @@ constexpr unsigned kHardwareAnswerSize = 32;
 
 int RunInfo(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"info", RunInfo});
 
 // The instrument that cannot be updated is named where it was identified.

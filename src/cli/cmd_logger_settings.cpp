@@ -173,7 +173,6 @@ std::string ReadingFailure(int code, SettingsMask missing)
 
 int RunLoggerSettings(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"logger-settings", RunLoggerSettings});
 
 int RunLoggerSettings(const CliArgs& args)

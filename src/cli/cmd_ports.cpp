@@ -13,7 +13,6 @@ namespace {
 
 int RunPorts(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"ports", RunPorts});
 
 // As many as the window's port list holds.
@@ -21,7 +20,6 @@ constexpr unsigned kCapacity = 16;
 
 int RunPorts(const CliArgs& args)
 {
-
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     OrvaSerial lister(log.get());
     CommPortEntry entries[kCapacity];

@@ -18,7 +18,6 @@ namespace {
 
 int RunSensor(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"sensor", RunSensor});
 
 int RunSensor(const CliArgs& args)

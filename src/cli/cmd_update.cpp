@@ -43,7 +43,6 @@ constexpr std::size_t kNewSerialNumberMax = 15;
 
 int RunUpdate(const CliArgs& args);
 
-
 const CliCommandRegistrar kRegistrar({"update", RunUpdate});
 
 const char* BoxTypeWord(std::uint8_t kind)
