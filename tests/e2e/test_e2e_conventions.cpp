@@ -102,6 +102,21 @@ TEST_F(ConventionsE2E, QuietKeepsTheStepLinesBack)
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// -q on flash: no step lines and no bar, only the line of the result.
+TEST_F(ConventionsE2E, QuietFlashPrintsOnlyItsResult)
+{
+    OrvasimProcess sim(ORVASIM_EXE, SimArgs(folder_ / "dump.txt"));
+    ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
+    std::string err;
+    const CommandRun run = Orvabsl("flash --quiet -p " + Link() + " --log " + Log(), &err);
+    EXPECT_EQ(run.status, 0) << run.out << err;
+    EXPECT_EQ(err, "");
+    const std::vector<std::string> lines = LinesWithoutCr(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0].rfind("flashed 202084 characters in ", 0), 0u) << run.out;
+    EXPECT_EQ(sim.Stop(), 0);
+}
+
 // Ctrl-C in the middle of an update: the run stops at its next safe point,
 // says where it left the instrument, and ends with status 130.
 TEST_F(ConventionsE2E, CtrlCEndsAnUpdateWithStatus130)
