@@ -10,7 +10,7 @@ PACKAGES=(
   xvfb xauth socat python3
   # The check of every --json line the end-to-end tests make against docs/orvabsl-output.schema.json.
   python3-jsonschema
-  nlohmann-json3-dev desktop-file-utils dpkg-dev man-db
+  nlohmann-json3-dev libcli11-dev desktop-file-utils dpkg-dev man-db
   libsqlite3-dev libudev-dev sqlite3 umockdev libumockdev-dev
   # The package's checkers (tests/package): lintian and appstreamcli.
   lintian appstream

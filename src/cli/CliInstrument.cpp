@@ -63,7 +63,8 @@ int CliResolvePort(std::string& port, const PortWanted& wanted, OrvaLog* log)
         return -1;
     }
     const std::string explanation = search.Explanation(wanted);
-    std::fprintf(stderr, "error %d: %s\n", search.result, explanation.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "orvabsl: error %d: %s\n", search.result, explanation.c_str());
     if (CliJsonMode()) {
         nlohmann::ordered_json ports = nlohmann::ordered_json::array();
         for (const PortAnswer& answer : search.answers) {

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
+
 #include "app/AppPaths.h"
 #include "cli/CliJson.h"
 #include "instrument/InstrumentKind.h"
+#include "log/DisplayText.h"
 #include "log/FileSafety.h"
 #include "log/OrvaLog.h"
 #include "base/OrvaResult.h"
@@ -20,9 +23,22 @@ std::vector<CliCommand>& Commands()
     return commands;
 }
 
-bool Contains(const std::vector<std::string>& list, const std::string& name)
+bool gQuiet = false;
+bool gVerbose = false;
+
+const CLI::App* FindCommand(const CLI::App& root, const std::string& path)
 {
-    return std::find(list.begin(), list.end(), name) != list.end();
+    const CLI::App* at = &root;
+    std::size_t from = 0;
+    while (at && from < path.size()) {
+        const std::size_t space = path.find(' ', from);
+        const std::string word = path.substr(from, space == std::string::npos ? std::string::npos : space - from);
+        const std::vector<const CLI::App*> found =
+            at->get_subcommands([&word](const CLI::App* sub) { return sub->get_name() == word; });
+        at = found.empty() ? nullptr : found.front();
+        from = space == std::string::npos ? path.size() : space + 1;
+    }
+    return at;
 }
 
 }  // namespace
@@ -44,37 +60,9 @@ std::vector<CliCommand> CliRegistry::All()
     return all;
 }
 
-CliArgs::CliArgs(int argc, char** argv, const std::vector<std::string>& valueOptions,
-                 const std::vector<std::string>& flags)
-{
-    for (int i = 1; i < argc && ok_; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            help_ = true;
-        } else if (Contains(valueOptions, arg)) {
-            if (i + 1 >= argc) {
-                ok_ = false;
-                error_ = "option " + arg + " needs a value";
-            } else {
-                values_[arg] = argv[++i];
-                all_[arg].push_back(values_[arg]);
-            }
-        } else if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos &&
-                   Contains(valueOptions, arg.substr(0, arg.find('=')))) {
-            const std::string name = arg.substr(0, arg.find('='));
-            values_[name] = arg.substr(arg.find('=') + 1);
-            all_[name].push_back(values_[name]);
-        } else if (Contains(flags, arg)) {
-            values_[arg] = "1";
-        } else {
-            ok_ = false;
-            error_ = (arg.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + arg;
-        }
-    }
-    // A usage error is answered in JSON when --json was asked for anywhere,
-    // also after the argument that was wrong.
-    if (!ok_ && Contains(flags, "--json") && CliJsonWanted(argc, argv)) values_["--json"] = "1";
-}
+void CliSetQuiet(bool quiet) { gQuiet = quiet; }
+bool CliQuiet() { return gQuiet; }
+void CliSetVerbose(bool verbose) { gVerbose = verbose; }
 
 bool CliJsonWanted(int argc, char** argv)
 {
@@ -83,44 +71,27 @@ bool CliJsonWanted(int argc, char** argv)
     return false;
 }
 
-int CliUsageError(const CliCommand& command, const std::string& message)
+int CliUsageError(const std::string& command, const std::string& message)
 {
-    std::fprintf(stderr, "orvabsl %s: %s\nusage: orvabsl %s\n", command.name, message.c_str(), command.usage);
+    std::fflush(stdout);
+    if (command.empty()) {
+        std::fprintf(stderr, "orvabsl: %s (see 'orvabsl --help')\n", EscapeControls(message).c_str());
+    } else {
+        // The usage line of the command, as its help begins.
+        const std::unique_ptr<CLI::App> parser = CliBuildParser();
+        std::string usage;
+        if (const CLI::App* found = FindCommand(*parser, command)) {
+            const std::string help = CliHelpText(*found);
+            usage = help.substr(0, help.find("\n\n") + 1);
+        }
+        // The message may hold a word as typed: shown escaped, it cannot
+        // forge a line of its own.
+        std::fprintf(stderr, "orvabsl: %s: %s\n%s(see 'orvabsl %s --help')\n", command.c_str(),
+                     EscapeControls(message).c_str(),
+                     usage.c_str(), command.c_str());
+    }
     if (CliJsonMode()) CliJsonLine(CliJsonError(kResultBadArgument, message, {{"usage", true}}));
     return 2;
-}
-
-std::string CliArgs::Get(const std::string& name, const std::string& fallback) const
-{
-    const auto it = values_.find(name);
-    return it == values_.end() ? fallback : it->second;
-}
-
-std::vector<std::string> CliArgs::GetAll(const std::string& name) const
-{
-    const auto it = all_.find(name);
-    return it == all_.end() ? std::vector<std::string>{} : it->second;
-}
-
-void CliPrintUsage(const CliCommand& command)
-{
-    std::printf("usage: orvabsl %s\n\n%s\n", command.usage, command.summary);
-    if (command.help && *command.help) std::printf("\n%s", command.help);
-}
-
-int CliHandleArgs(const CliCommand& command, const CliArgs& args)
-{
-    CliSetJsonMode(args.Has("--json"));
-    if (args.HelpWanted()) {
-        CliPrintUsage(command);
-        return 0;
-    }
-    if (!args.Ok()) return CliUsageError(command, args.Error());
-    if (args.Has("--log")) {
-        const std::string unusable = CliUnusableLog(args.Get("--log"));
-        if (!unusable.empty()) return CliFail(kResultBadArgument, "--log: " + unusable);
-    }
-    return -1;
 }
 
 std::string CliUnusableLog(const std::string& path)
@@ -145,6 +116,12 @@ std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path)
     if (file.empty())
         file = ErrorFilePathFor(AppDataFolder(), WindowCaption(KindDisplayName(kBuildKind)));
     auto log = std::make_unique<OrvaLog>(file.c_str(), 30);
+    // --verbose: the verbose lines also on stderr, as they are written.
+    if (gVerbose)
+        log->SetEcho(30, [](const std::string& line) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        });
     // The operator's own --log may be a link to where they keep logs (one
     // in a folder others may write to was refused with the arguments); the
     // updater's own log never is.
@@ -177,7 +154,16 @@ std::string CliNotARegularFile(const std::string& path)
 
 int CliFail(int code, const std::string& explanation)
 {
-    std::fprintf(stderr, "error %d: %s\n", code, explanation.c_str());
+    return CliFail(std::string(), code, explanation);
+}
+
+int CliFail(const std::string& port, int code, const std::string& explanation)
+{
+    std::fflush(stdout);
+    if (port.empty())
+        std::fprintf(stderr, "orvabsl: error %d: %s\n", code, explanation.c_str());
+    else
+        std::fprintf(stderr, "orvabsl: %s: error %d: %s\n", port.c_str(), code, explanation.c_str());
     if (CliJsonMode()) CliJsonLine(CliJsonError(code, explanation));
     return 1;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,14 +10,15 @@
 
 class OrvaLog;
 
-// One command of the orvabsl front end. Commands register themselves with a
-// static CliCommandRegistrar in their own cmd_*.cpp file.
+#include "cli/CliCommands.h"
+
+// One command of the orvabsl front end: its name as CliCommandSpecs() has
+// it ("identify", "settings save") and the code that runs it with the
+// options parsed. Commands register themselves with a static
+// CliCommandRegistrar in their own cmd_*.cpp file.
 struct CliCommand {
     const char* name;
-    const char* usage;    // e.g. "image [--file TI_TEXT] [--dump OUT] [--log LOG]"
-    const char* summary;  // one line for the command list
-    const char* help;     // the options, one per line, for "orvabsl NAME --help"
-    int (*run)(int argc, char** argv);  // argv[0] is the command name
+    int (*run)(const CliArgs& args);
 };
 
 class CliRegistry {
@@ -32,48 +32,30 @@ struct CliCommandRegistrar {
     explicit CliCommandRegistrar(const CliCommand& command) { CliRegistry::Add(command); }
 };
 
-// Parses "--name value" options and "--flag" switches. Unknown options,
-// missing values and stray arguments are errors, reported on stderr.
-class CliArgs {
-public:
-    // valueOptions take a value; flags do not. "--help" and "-h" are always
-    // known and set HelpWanted().
-    CliArgs(int argc, char** argv, const std::vector<std::string>& valueOptions,
-            const std::vector<std::string>& flags = {});
+// The whole command line: the global options, the command's options
+// parsed, usage errors and help answered, the command run. Returns the exit
+// status.
+int CliMain(int argc, char** argv);
 
-    bool Ok() const { return ok_; }
-    bool HelpWanted() const { return help_; }
-    bool Has(const std::string& name) const { return values_.count(name) != 0; }
-    // The value of an option given once; of one given more than once, the last.
-    std::string Get(const std::string& name, const std::string& fallback = {}) const;
-    // Every value an option was given, in the order given (empty when none):
-    // for the options a command takes more than once (--port of update).
-    std::vector<std::string> GetAll(const std::string& name) const;
-    const std::string& Error() const { return error_; }
+// Prints "orvabsl: COMMAND: MESSAGE", the command's usage and where its
+// help is on stderr, and in JSON mode the error object {"error": -11,
+// "message": MESSAGE, "usage": true} on stdout. Returns 2, the exit status
+// of a usage error.
+int CliUsageError(const std::string& command, const std::string& message);
 
-private:
-    bool ok_ = true;
-    bool help_ = false;
-    std::map<std::string, std::string> values_;
-    std::map<std::string, std::vector<std::string>> all_;
-    std::string error_;
-};
-
-// Handles --help and argument errors the same way for every command: prints
-// the command's usage and returns the exit status to use (0 for --help, 2 for
-// a usage error), or -1 when the command should go on.
-int CliHandleArgs(const CliCommand& command, const CliArgs& args);
-
-// Prints "orvabsl NAME: MESSAGE" and the usage on stderr, and in JSON mode
-// the error object {"error": -11, "message": MESSAGE, "usage": true} on
-// stdout. Returns 2, the exit status of a usage error.
-int CliUsageError(const CliCommand& command, const std::string& message);
-
-// Whether "--json" is among the arguments (argv[0] is the command name).
+// Whether "--json" is among the arguments.
 bool CliJsonWanted(int argc, char** argv);
 
-// Prints the command's usage and help text to stdout.
-void CliPrintUsage(const CliCommand& command);
+// -q/--quiet: no status lines and no progress bar; -v/--verbose: the log's
+// verbose lines also on stderr. Set from the command's options before it
+// runs.
+void CliSetQuiet(bool quiet);
+bool CliQuiet();
+void CliSetVerbose(bool verbose);
+
+// The exit status of a command stopped by Ctrl-C, as a shell gives a
+// program the signal ended.
+constexpr int kCliExitInterrupted = 130;
 
 // Opens the diagnostic log for a command: the given path, else the updater's
 // error file in the per-user data folder; threshold 30. A link is followed
@@ -95,8 +77,11 @@ bool CliFileThere(const std::string& path);
 // missing folder is told once as a log that cannot be written). Every command checks its --log with its arguments.
 std::string CliUnusableLog(const std::string& path);
 
-// Prints "error <code>: <explanation>" on stderr and returns exit status 1.
+// Prints "orvabsl: error <code>: <explanation>" on stderr (in JSON mode
+// also the error object on stdout) and returns exit status 1. With a port:
+// "orvabsl: <port>: error <code>: <explanation>".
 int CliFail(int code, const std::string& explanation);
+int CliFail(const std::string& port, int code, const std::string& explanation);
 
 // While it lives, Ctrl-C raises the stop request instead of ending the
 // process in the middle of a frame; the handler before it comes back with

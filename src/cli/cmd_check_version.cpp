@@ -20,21 +20,9 @@
 
 namespace {
 
-int RunCheckVersion(int argc, char** argv);
+int RunCheckVersion(const CliArgs& args);
 
-const CliCommand kCheckVersionCommand = {
-    "check-version",
-    "check-version [--current N]",
-    "ask the maker's version service for newer firmware than this build's",
-    "  --current N  the version to compare with, as a number (1.74 is 174);\n"
-    "               default: the firmware this build carries (173)\n"
-    "Prints the texts the window shows. A question is answered No and the\n"
-    "address of the newer firmware is printed instead of opened. The service is\n"
-    "the build's, or the one in the environment variable ORVABSL_VERSION_SERVICE.\n",
-    RunCheckVersion,
-};
-
-const CliCommandRegistrar kRegistrar(kCheckVersionCommand);
+const CliCommandRegistrar kRegistrar({"check-version", RunCheckVersion});
 
 bool ReadVersion(const std::string& text, std::uint32_t* version)
 {
@@ -43,12 +31,8 @@ bool ReadVersion(const std::string& text, std::uint32_t* version)
     return !text.empty() && error == std::errc() && stop == end;
 }
 
-int RunCheckVersion(int argc, char** argv)
+int RunCheckVersion(const CliArgs& args)
 {
-    const CliArgs args(argc, argv, {"--current"});
-    const int handled = CliHandleArgs(kCheckVersionCommand, args);
-    if (handled >= 0) return handled;
-
     std::uint32_t current = kBuiltInFirmwareVersion;
     if (args.Has("--current") && !ReadVersion(args.Get("--current"), &current))
         return CliFail(kResultBadArgument, "--current: \"" + args.Get("--current") +
@@ -64,7 +48,7 @@ int RunCheckVersion(int argc, char** argv)
     CliWebDialogs dialogs;
     VersionCheckOutcome outcome;
     std::string requestError;
-    CliRunRequest(argv[0], [&](HttpClient& client, std::function<void()> done) {
+    CliRunRequest("orvabsl", [&](HttpClient& client, std::function<void()> done) {
         RequestVersionDocument(client, path, [&, done](const WebReply& reply) {
             requestError = reply.error;
             outcome = FinishVersionCheck(reply, current, false, appName, dialogs);

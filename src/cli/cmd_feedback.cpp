@@ -23,34 +23,9 @@
 
 namespace {
 
-int RunFeedback(int argc, char** argv);
+int RunFeedback(const CliArgs& args);
 
-const CliCommand kFeedbackCommand = {
-    "feedback",
-    "feedback --name NAME [--company C] [--email E] [--phone P]\n"
-    "         [--respond-via none|email|morning|midday|afternoon] [--type general|feature|bug|other]\n"
-    "         (--message TEXT | --message-file F) [--attach FILE] [--to EMAIL] [--log LOG]",
-    "send feedback, the diagnostic log and a file to the maker",
-    "  --name NAME          your first and last name (required)\n"
-    "  --company C          your company\n"
-    "  --email E            your e-mail address\n"
-    "  --phone P            your telephone number, with area and country codes\n"
-    "  --respond-via WAY    none, email (default), morning, midday or afternoon\n"
-    "                       (the three by telephone); an e-mail address or a\n"
-    "                       telephone number is needed unless it is none\n"
-    "  --type TYPE          general (default), feature, bug or other\n"
-    "  --message TEXT       the feedback (at most 2048 characters)\n"
-    "  --message-file F     the feedback, read from a file\n"
-    "  --attach FILE        a file to send with it (at most 7 MiB)\n"
-    "  --to EMAIL           your representative's e-mail address (default: the\n"
-    "                       maker's support address)\n"
-    "  --log LOG            diagnostic log file to send (default: the updater's\n"
-    "                       error file); it is cut to its last 32768 bytes first\n"
-    "The service is the build's, or the one in ORVABSL_SOFTWARE_SERVICE.\n",
-    RunFeedback,
-};
-
-const CliCommandRegistrar kRegistrar(kFeedbackCommand);
+const CliCommandRegistrar kRegistrar({"feedback", RunFeedback});
 
 constexpr size_t kDescriptionMax = 2048;
 
@@ -76,14 +51,8 @@ const char* OptionFor(FeedbackFocus focus)
     return "";
 }
 
-int RunFeedback(int argc, char** argv)
+int RunFeedback(const CliArgs& args)
 {
-    const CliArgs args(argc, argv,
-                       {"--name", "--company", "--email", "--phone", "--respond-via", "--type", "--message",
-                        "--message-file", "--attach", "--to", "--log"});
-    const int handled = CliHandleArgs(kFeedbackCommand, args);
-    if (handled >= 0) return handled;
-
     static const std::map<std::string, int> respondWays = {
         {"none", 0}, {"email", 1}, {"morning", 2}, {"midday", 3}, {"afternoon", 4}};
     static const std::map<std::string, int> types = {{"general", 0}, {"feature", 1}, {"bug", 2}, {"other", 3}};
@@ -162,7 +131,7 @@ int RunFeedback(int argc, char** argv)
     WebReply reach;
     int result = kFeedbackSendError;
     std::string lastError;
-    CliRunRequest(argv[0], [&](HttpClient& client, std::function<void()> done) {
+    CliRunRequest("orvabsl", [&](HttpClient& client, std::function<void()> done) {
         CheckSoftwareServiceReachable(client, [&, done](const WebReply& reply) {
             reach = reply;
             if (!reply.ok) {

@@ -23,31 +23,9 @@
 
 namespace {
 
-int RunFlash(int argc, char** argv);
+int RunFlash(const CliArgs& args);
 
-const CliCommand kFlashCommand = {
-    "flash",
-    "flash --port PORT|auto [--file TI_TEXT] [--force] [--log LOG]",
-    "program an instrument with the built-in firmware image (or a TI-Text file) through its loader",
-    "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
-    "                  an instrument of the image's kind, or its loader, answers\n"
-    "  --file TI_TEXT  program this TI-Text firmware file instead of the built-in image\n"
-    "  --force         program an instrument of another kind than the image's, or one\n"
-    "                  that cannot be identified\n"
-    "  --log LOG       diagnostic log file (default: the updater's error file)\n"
-    "\n"
-    "Before its loader is started, an instrument that answers is identified\n"
-    "(as by 'orvabsl identify'); one of another kind than the image's is\n"
-    "refused unless --force is given. The memory layout and the loader's baud\n"
-    "rate are those of the image's instrument kind (the reader's for a file\n"
-    "whose name names no kind). An instrument left in its loader by an\n"
-    "interrupted update cannot be asked; it is programmed all the same.\n"
-    "Ctrl-C stops before the next step and erases nothing after it; the message\n"
-    "tells where the instrument was left.\n",
-    RunFlash,
-};
-
-const CliCommandRegistrar kRegistrar(kFlashCommand);
+const CliCommandRegistrar kRegistrar({"flash", RunFlash});
 
 // The share of the whole each step of a flash takes.
 using Step = FlashStep;
@@ -82,12 +60,14 @@ StepShare ShareOf(Step step)
 // Shows the progress of the steps, each step taking its share of the whole.
 class ProgressView {
 public:
-    explicit ProgressView(bool terminal) : bar_(terminal) {}
+    // quiet (--quiet): nothing is shown.
+    ProgressView(bool terminal, bool quiet) : bar_(terminal), quiet_(quiet) {}
 
     // A step's line on a terminal; off one, the step with its percent.
     void Begin(Step step)
     {
         step_ = step;
+        if (quiet_) return;
         if (bar_.Terminal())
             bar_.Step(ShareOf(step).name);
         else
@@ -96,6 +76,7 @@ public:
     // Within the step: done of total (flash segments, or bytes of the image).
     void Advance(unsigned total, unsigned done)
     {
+        if (quiet_) return;
         const StepShare share = ShareOf(step_);
         const unsigned part = total == 0 ? 1 : total;
         const unsigned within = done > part ? part : done;
@@ -108,6 +89,7 @@ public:
 
 private:
     CliProgress bar_;
+    bool quiet_;
     Step step_ = Step::Identify;
 };
 
@@ -128,11 +110,16 @@ std::string FlashFailureText(const OrvaBSLHost& host, FlashStep step, int result
     }
 }
 
-int RunFlash(int argc, char** argv)
+// Ctrl-C stopped the flash: where it left the instrument, then the status
+// a shell gives a program the signal ended.
+int Interrupted(const std::string& port, const StopPoint& stopped)
 {
-    const CliArgs args(argc, argv, {"--port", "--file", "--log"}, {"--force"});
-    const int handled = CliHandleArgs(kFlashCommand, args);
-    if (handled >= 0) return handled;
+    CliFail(port, kBSLStopped, WhereStopLeft(stopped));
+    return kCliExitInterrupted;
+}
+
+int RunFlash(const CliArgs& args)
+{
     std::string port = args.Get("--port");
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
@@ -151,7 +138,7 @@ int RunFlash(int argc, char** argv)
     InstrumentInfo info{};
     FillInstrumentInfo(kind, 999, &info);
 
-    ProgressView view(::isatty(STDOUT_FILENO) == 1);
+    ProgressView view(::isatty(STDOUT_FILENO) == 1, CliQuiet());
     host.SetStopRequest(&stop);
     host.SetProgressCallback([&view, &stop](unsigned total, unsigned done, int phase, char) {
         // The report at the end of a step comes also when the step failed:
@@ -165,7 +152,7 @@ int RunFlash(int argc, char** argv)
     stopped.command = StopPoint::Command::Flash;
     if (stop.Requested()) {
         view.Finish();
-        return CliFail(kBSLStopped, WhereStopLeft(stopped));
+        return Interrupted(port, stopped);
     }
     view.Begin(Step::Identify);
     const FlashIdentity id = IdentifyBeforeFlash(port, log.get());
@@ -180,7 +167,7 @@ int RunFlash(int argc, char** argv)
             "the instrument on " + port + " is " + found + ", but the firmware image is for a " + KindDisplayName(kind);
         view.Finish();
         if (!args.Has("--force"))
-            return CliFail(id.state == FlashIdentity::State::Firmware ? kCliWrongInstrument : kCliUnknownInstrument,
+            return CliFail(port, id.state == FlashIdentity::State::Firmware ? kCliWrongInstrument : kCliUnknownInstrument,
                            what + "; --force programs it all the same");
         std::fprintf(stderr, "warning: %s; programming it all the same (--force)\n", what.c_str());
     }
@@ -196,9 +183,9 @@ int RunFlash(int argc, char** argv)
             stopped.step = flash.Step();
             stopped.underWay = flash.UnderWay();
             stopped.loaderStartSent = flash.LoaderStartSent();
-            return CliFail(kBSLStopped, WhereStopLeft(stopped));
+            return Interrupted(port, stopped);
         }
-        return CliFail(result, FlashFailureText(host, flash.Step(), result));
+        return CliFail(port, result, FlashFailureText(host, flash.Step(), result));
     }
     view.Begin(Step::Done);
     view.Finish();

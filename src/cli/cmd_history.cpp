@@ -21,34 +21,13 @@
 
 namespace {
 
-int RunHistory(int argc, char** argv);
+int RunHistory(const CliArgs& args);
 
-const CliCommand kHistoryCommand = {
-    "history",
-    "history [--sn SN] [--since YYYY-MM-DD] [--json|--csv] [--export FILE.csv]",
-    "list the update runs recorded in the update history, newest first",
-    "  --sn SN            only the runs of the instrument with this serial number\n"
-    "  --since DATE       only the runs started on DATE (YYYY-MM-DD, UTC) or later\n"
-    "  --json             one JSON object a run, with the keys of the CSV header\n"
-    "                     (numbers as numbers, unknowns as null)\n"
-    "  --csv              CSV (RFC 4180, lines ended by CR LF) with a header line\n"
-    "  --export FILE.csv  write the CSV to FILE.csv instead of stdout\n"
-    "\n"
-    "The history is history.sqlite in the updater's data folder: a row a run of\n"
-    "orvabsl update, of the window's Start button and of the watch, written when\n"
-    "the run starts and completed when it ends. A run whose updater was killed\n"
-    "is \"unfinished\" until the next run on the same instrument completes it\n"
-    "(\"completed\") or not (\"abandoned\"). The text is cut to the terminal's\n"
-    "width (COLUMNS when set).\n",
-    RunHistory,
-};
-
-const CliCommandRegistrar kRegistrar(kHistoryCommand);
+const CliCommandRegistrar kRegistrar({"history", RunHistory});
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "orvabsl history: %s\nusage: orvabsl %s\n", message.c_str(), kHistoryCommand.usage);
-    return 2;
+    return CliUsageError("history", message);
 }
 
 bool ValidDate(const std::string& text)
@@ -226,11 +205,8 @@ int WriteWholeFile(const std::string& path, const std::string& text)
     return 0;
 }
 
-int RunHistory(int argc, char** argv)
+int RunHistory(const CliArgs& args)
 {
-    const CliArgs args(argc, argv, {"--sn", "--since", "--export"}, {"--json", "--csv"});
-    const int handled = CliHandleArgs(kHistoryCommand, args);
-    if (handled >= 0) return handled;
     if (args.Has("--json") && args.Has("--csv")) return UsageError("--json and --csv exclude each other");
     if (args.Has("--json") && args.Has("--export")) return UsageError("--export writes CSV: it takes no --json");
     HistoryFilter filter;

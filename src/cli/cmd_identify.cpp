@@ -18,27 +18,14 @@
 
 namespace {
 
-int RunIdentify(int argc, char** argv);
+int RunIdentify(const CliArgs& args);
 
-const CliCommand kIdentify = {
-    "identify",
-    "identify --port PORT|auto [--json] [--log LOG]",
-    "Connect to an instrument and show its kind, version and capabilities",
-    "  --port PORT   the serial port the instrument is on (at most 64 characters);\n"
-    "                auto: the one port where an instrument answers\n"
-    "  --json        print the result as one JSON object\n"
-    "  --log LOG     the diagnostic log file (default: the updater's error file)\n",
-    RunIdentify,
-};
+const CliCommandRegistrar kRegistrar({"identify", RunIdentify});
 
-const CliCommandRegistrar kRegistrar(kIdentify);
-
-int RunIdentify(int argc, char** argv)
+int RunIdentify(const CliArgs& args)
 {
-    CliArgs args(argc, argv, {"--port", "--log"}, {"--json"});
-    const int handled = CliHandleArgs(kIdentify, args);
-    if (handled >= 0) return handled;
-    std::string port = args.Get("--port");
+    // Only reading, it looks for the instrument when no port is named.
+    std::string port = args.Get("--port", "auto");
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
@@ -46,14 +33,14 @@ int RunIdentify(int argc, char** argv)
     QUORIN_Protocol device(log.get());
 
     int result = ConnectOnPort(device, port);
-    if (result < 0) return CliFail(result, CliExplainOnChannel(device, result, ResultOrigin::DeviceProtocol));
+    if (result < 0) return CliFail(port, result, CliExplainOnChannel(device, result, ResultOrigin::DeviceProtocol));
 
     // Old firmware tells its version only in its "show" answer.
     if (!device.Settings().newFirmware) {
         result = device.VerCommand(false);
         if (result < 0) {
             device.DisconnectDevice();
-            return CliFail(result, ExplainResult(result, ResultOrigin::DeviceProtocol));
+            return CliFail(port, result, ExplainResult(result, ResultOrigin::DeviceProtocol));
         }
         device.UpdateCapabilities();
     }

@@ -15,29 +15,12 @@
 
 namespace {
 
-int RunImage(int argc, char** argv);
+int RunImage(const CliArgs& args);
 
-const CliCommand kImageCommand = {
-    "image",
-    "image [--file TI_TEXT] [--dump OUT] [--log LOG]",
-    "show the firmware image held (built in, or a TI-Text file) and dump it",
-    "  --file TI_TEXT  load this TI-Text firmware file instead of the built-in image\n"
-    "  --dump OUT      write a record of the image held to OUT: each segment's address\n"
-    "                  and its 16-bit words in the compact order (high byte first),\n"
-    "                  then the 16 vector words, with no end mark. It is not a\n"
-    "                  TI-Text file to load again. A file already at OUT is replaced\n"
-    "                  only once the whole record is written.\n"
-    "  --log LOG       diagnostic log file (default: the updater's error file)\n",
-    RunImage,
-};
+const CliCommandRegistrar kRegistrar({"image", RunImage});
 
-const CliCommandRegistrar kRegistrar(kImageCommand);
-
-int RunImage(int argc, char** argv)
+int RunImage(const CliArgs& args)
 {
-    const CliArgs args(argc, argv, {"--file", "--dump", "--log"});
-    const int handled = CliHandleArgs(kImageCommand, args);
-    if (handled >= 0) return handled;
     // A FIFO or a device at OUT would hold the dump up forever, or swallow it.
     if (args.Has("--dump")) {
         const std::string unusable = CliNotARegularFile(args.Get("--dump"));

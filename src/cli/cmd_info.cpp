@@ -25,23 +25,9 @@ constexpr int kTries = 3;
 constexpr unsigned kHardwareTimeoutMs = 1500;
 constexpr unsigned kHardwareAnswerSize = 32;
 
-int RunInfo(int argc, char** argv);
+int RunInfo(const CliArgs& args);
 
-const CliCommand kInfo = {
-    "info",
-    "info --port PORT|auto [--json] [--log LOG]",
-    "Connect to an instrument as an update does and show its kind, version, hardware revision and battery",
-    "  --port PORT   the serial port the instrument is on (at most 64 characters);\n"
-    "                auto: the one port where an instrument or its loader answers\n"
-    "  --json        print the result as one JSON object\n"
-    "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
-    "\n"
-    "An instrument left in its bootstrap loader by an interrupted update is\n"
-    "reported as \"loader: active\" or \"loader: waiting\".\n",
-    RunInfo,
-};
-
-const CliCommandRegistrar kRegistrar(kInfo);
+const CliCommandRegistrar kRegistrar({"info", RunInfo});
 
 // The instrument that cannot be updated is named where it was identified.
 std::string Explain(int code, const InstrumentInfo& info, ResultOrigin origin)
@@ -74,12 +60,10 @@ void PrintIdentity(const InstrumentInfo& info)
     std::printf("updatable: %s\n", info.updatable ? "yes" : "no");
 }
 
-int RunInfo(int argc, char** argv)
+int RunInfo(const CliArgs& args)
 {
-    const CliArgs args(argc, argv, {"--port", "--log"}, {"--json"});
-    const int handled = CliHandleArgs(kInfo, args);
-    if (handled >= 0) return handled;
-    std::string port = args.Get("--port");
+    // Only reading, it looks for the instrument when no port is named.
+    std::string port = args.Get("--port", "auto");
     InstrumentInfo info{};
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
@@ -105,14 +89,14 @@ int RunInfo(int argc, char** argv)
             result == kOPUnsupportedDevice
                 ? Explain(result, info, ResultOrigin::InstrumentProtocol)
                 : CliExplainOnChannel(instrument.Device(), result, ResultOrigin::InstrumentProtocol);
-        return CliFail(result, explanation);
+        return CliFail(port, result, explanation);
     }
 
     if (info.needsLogin) {
         result = instrument.OPLogin();
         if (result < 0) {
             instrument.OPDisconnect(false);
-            return CliFail(result, Explain(result, info, ResultOrigin::InstrumentProtocol));
+            return CliFail(port, result, Explain(result, info, ResultOrigin::InstrumentProtocol));
         }
     }
     PrintIdentity(info);

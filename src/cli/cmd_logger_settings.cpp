@@ -171,30 +171,12 @@ std::string ReadingFailure(int code, SettingsMask missing)
     return missing ? why + "; " + notRead : why;
 }
 
-int RunLoggerSettings(int argc, char** argv);
+int RunLoggerSettings(const CliArgs& args);
 
-const CliCommand kLoggerSettings = {
-    "logger-settings",
-    "logger-settings --port PORT [--mask HEX] [--log LOG]",
-    "Connect to a data logger and show the settings it holds",
-    "  --port PORT   the serial port the logger is on (at most 64 characters)\n"
-    "  --mask HEX    the settings to read, a settings mask (default 0x7FFEFFF: all but\n"
-    "                the radio version, 0x1000, and the build info, 0x8000000)\n"
-    "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
-    "Prints \"result: \" and the result of the reading, \"mask: \" and the settings\n"
-    "read, then one key=value line per setting read. The APN password and the\n"
-    "authentication key are shown as ********. When some of the selection was\n"
-    "not read, stderr names those settings.\n",
-    RunLoggerSettings,
-};
+const CliCommandRegistrar kRegistrar({"logger-settings", RunLoggerSettings});
 
-const CliCommandRegistrar kRegistrar(kLoggerSettings);
-
-int RunLoggerSettings(int argc, char** argv)
+int RunLoggerSettings(const CliArgs& args)
 {
-    CliArgs args(argc, argv, {"--port", "--mask", "--log"});
-    const int handled = CliHandleArgs(kLoggerSettings, args);
-    if (handled >= 0) return handled;
     const std::string port = args.Get("--port");
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     SettingsMask selection = kSettingsCommonSelection;
@@ -206,7 +188,7 @@ int RunLoggerSettings(int argc, char** argv)
 
     int result = ConnectOnPort(device, port);
     if (result < 0)
-        return CliFail(result, ExplainResult(result, OriginOnChannel(device, result, ResultOrigin::DeviceProtocol)));
+        return CliFail(port, result, ExplainResult(result, OriginOnChannel(device, result, ResultOrigin::DeviceProtocol)));
 
     LoggerSettings settings{};
     SettingsMask mask = selection;
@@ -221,7 +203,7 @@ int RunLoggerSettings(int argc, char** argv)
     if (result > 0) return 0;
     // Name what the operator asked for and did not get.
     const SettingsMask missing = selection & ~mask;
-    return CliFail(result, ReadingFailure(result, missing));
+    return CliFail(port, result, ReadingFailure(result, missing));
 }
 
 }  // namespace

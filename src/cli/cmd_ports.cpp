@@ -11,33 +11,15 @@
 
 namespace {
 
-int RunPorts(int argc, char** argv);
+int RunPorts(const CliArgs& args);
 
-const CliCommand kPortsCommand = {
-    "ports",
-    "ports [--all] [--json] [--log LOG]",
-    "list the serial ports: the port name, a tab and the label, one a line",
-    "  --all      also probe ttyS0 to ttyS15 (\"Force Find All Comm Ports\")\n"
-    "  --json     one JSON object a port: \"port\", \"label\", \"busy\" (none when\n"
-    "             no port is found)\n"
-    "  --log LOG  diagnostic log file (default: the updater's error file)\n"
-    "\nPaths in ORVABSL_EXTRA_PORTS (colon-separated, such as a simulated\n"
-    "instrument's port) are listed too. A port that another program holds\n"
-    "is marked \" (busy)\".\n",
-    RunPorts,
-};
-
-const CliCommandRegistrar kRegistrar(kPortsCommand);
+const CliCommandRegistrar kRegistrar({"ports", RunPorts});
 
 // As many as the window's port list holds.
 constexpr unsigned kCapacity = 16;
 
-int RunPorts(int argc, char** argv)
+int RunPorts(const CliArgs& args)
 {
-    const CliArgs args(argc, argv, {"--log"}, {"--all", "--json"});
-    const int handled = CliHandleArgs(kPortsCommand, args);
-    if (handled >= 0) return handled;
-
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     OrvaSerial lister(log.get());
     CommPortEntry entries[kCapacity];

@@ -16,27 +16,14 @@
 
 namespace {
 
-int RunSensor(int argc, char** argv);
+int RunSensor(const CliArgs& args);
 
-const CliCommand kSensor = {
-    "sensor",
-    "sensor --port PORT|auto [--json] [--log LOG]",
-    "Read the digital sensor behind the reader: identity, type, serial number, calibration",
-    "  --port PORT   the serial port the reader is on (at most 64 characters);\n"
-    "                auto: the one port where a reader answers\n"
-    "  --json        print the result as one JSON object\n"
-    "  --log LOG     the diagnostic log file (default: the updater's error file)\n",
-    RunSensor,
-};
+const CliCommandRegistrar kRegistrar({"sensor", RunSensor});
 
-const CliCommandRegistrar kRegistrar(kSensor);
-
-int RunSensor(int argc, char** argv)
+int RunSensor(const CliArgs& args)
 {
-    CliArgs args(argc, argv, {"--port", "--log"}, {"--json"});
-    const int handled = CliHandleArgs(kSensor, args);
-    if (handled >= 0) return handled;
-    std::string port = args.Get("--port");
+    // Only reading, it looks for the instrument when no port is named.
+    std::string port = args.Get("--port", "auto");
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
 
     std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
@@ -46,12 +33,12 @@ int RunSensor(int argc, char** argv)
     // The reader in front of the sensor may be of any kind; only reaching it
     // counts.
     if (connected < 0)
-        return CliFail(connected, CliExplainOnChannel(device, connected, ResultOrigin::DeviceProtocol));
+        return CliFail(port, connected, CliExplainOnChannel(device, connected, ResultOrigin::DeviceProtocol));
 
     OrvaSDI12 sensor(log.get(), &device);
     const int result = sensor.SDISaveSensorInfo();
     device.DisconnectDevice();
-    if (result < 0) return CliFail(result, ExplainResult(result, ResultOrigin::SensorBus));
+    if (result < 0) return CliFail(port, result, ExplainResult(result, ResultOrigin::SensorBus));
 
     if (CliJsonMode()) {
         nlohmann::ordered_json object = {{"port", port},

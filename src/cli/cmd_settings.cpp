@@ -31,34 +31,15 @@ constexpr std::size_t kSerialNumberMax = 15;
 // Exit statuses beside 0 and 1: some settings were not carried.
 constexpr int kExitPartial = 3;
 
-int RunSettings(int argc, char** argv);
 
-const CliCommand kSettings = {
-    "settings",
-    "settings save --port PORT|auto [--file PATH] [--json] [--log LOG]\n"
-    "       orvabsl settings restore --port PORT|auto [--file PATH] [--new-sn SN] [--json] [--log LOG]\n"
-    "       orvabsl settings list [--file PATH] [--json]",
-    "Save an instrument's settings to the settings file, write them back, or list the archive of saves",
-    "  save          read the instrument's settings and write the settings file,\n"
-    "                keeping a copy in the folder \"archive\" beside it\n"
-    "  restore       write the settings of the file back into the instrument\n"
-    "  list          list the archive's copies, newest first\n"
-    "  --port PORT   the serial port the instrument is on (at most 64 characters),\n"
-    "                or auto: the one port where an instrument answers\n"
-    "  --file PATH   the settings file (default: the one an update of this build\n"
-    "                uses, in the updater's data folder)\n"
-    "  --new-sn SN   restore with this serial number (at most 15 characters)\n"
-    "                in place of the saved one\n"
-    "  --json        print JSON objects, one a line, instead of the text: save and\n"
-    "                restore one object, list one object a copy\n"
-    "  --log LOG     the diagnostic log file (default: the updater's error file)\n"
-    "\n"
-    "Exit status: 0 all settings carried, 3 some could not be read or written,\n"
-    "1 failure.\n",
-    RunSettings,
-};
 
-const CliCommandRegistrar kRegistrar(kSettings);
+int Save(const CliArgs& args);
+int Restore(const CliArgs& args);
+int List(const CliArgs& args);
+
+const CliCommandRegistrar kSave({"settings save", Save});
+const CliCommandRegistrar kRestore({"settings restore", Restore});
+const CliCommandRegistrar kList({"settings list", List});
 
 std::string DefaultSettingsFile()
 {
@@ -100,13 +81,13 @@ int Connect(Orva_protocol& op, const std::string& port, InstrumentInfo* info, co
     int r = op.OPConnect(port.c_str(), kBaudIndex, kTries, info);
     if (r < 0) {
         op.OPDisconnect(false);
-        return CliFail(r, Explain(r, path, op, ResultOrigin::InstrumentProtocol));
+        return CliFail(port, r, Explain(r, path, op, ResultOrigin::InstrumentProtocol));
     }
     if (info->needsLogin) {
         r = op.OPLogin();
         if (r < 0) {
             op.OPDisconnect(false);
-            return CliFail(r, Explain(r, path, op, ResultOrigin::InstrumentProtocol));
+            return CliFail(port, r, Explain(r, path, op, ResultOrigin::InstrumentProtocol));
         }
     }
     return 0;
@@ -116,20 +97,23 @@ void PrintSaved(const InstrumentInfo& info, const std::string& sn, const std::st
 
 int Save(const CliArgs& args)
 {
-    std::string port = args.Get("--port");
+    // Only reading, it looks for the instrument when no port is named.
+    std::string port = args.Get("--port", "auto");
     const std::string path = args.Get("--file", DefaultSettingsFile());
     InstrumentInfo info{};
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     if (const std::string unusable = UnusableSettingsFile(args, path); !unusable.empty())
         return CliFail(kResultBadArgument, unusable);
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
-    if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
+    // Only an instrument of the kind the settings file is for: a file of
+    // one kind is never saved for a restore into another.
+    if (const int status = CliResolvePort(port, PortWanted::OfKind(kBuildKind), log.get()); status >= 0) return status;
     Orva_protocol op(log.get());
     if (const int failed = Connect(op, port, &info, path)) return failed;
 
     const int r = op.OPSaveInfo(path.c_str());
     op.OPDisconnect(false);
-    if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
+    if (r < 0 && r != kOPPartial) return CliFail(port, r, Explain(r, path, op, OriginOfSettings(op)));
     const std::string sn = op.HeldSerialNumber();
     if (CliJsonMode()) {
         const std::string& archive = op.LastArchivePath();
@@ -171,16 +155,18 @@ int Restore(const CliArgs& args)
     if (const std::string unusable = UnusableSettingsFile(args, path); !unusable.empty())
         return CliFail(kResultBadArgument, unusable);
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
-    if (const int status = CliResolvePort(port, PortWanted::AnyInstrument(), log.get()); status >= 0) return status;
+    // Only an instrument of the kind the settings file is for: a file of
+    // one kind is never saved for a restore into another.
+    if (const int status = CliResolvePort(port, PortWanted::OfKind(kBuildKind), log.get()); status >= 0) return status;
     Orva_protocol op(log.get());
     if (const int failed = Connect(op, port, &info, path)) return failed;
 
     const int r = op.OPRestoreInfo(path.c_str(), newSn.empty() ? nullptr : newSn.c_str());
     op.OPDisconnect(true);
-    if (r < 0 && r != kOPPartial) return CliFail(r, Explain(r, path, op, OriginOfSettings(op)));
+    if (r < 0 && r != kOPPartial) return CliFail(port, r, Explain(r, path, op, OriginOfSettings(op)));
     // A file that holds no setting (empty, or only its type line) wrote
     // nothing: that is no restore.
-    if (r == 0) return CliFail(kResultMissingArgument, "the settings file " + path + " holds nothing to restore");
+    if (r == 0) return CliFail(port, kResultMissingArgument, "the settings file " + path + " holds nothing to restore");
     if (CliJsonMode()) {
         CliJsonLine({{"action", "restore"}, {"port", port}, {"file", path}, {"kind", static_cast<int>(info.kind)},
                      {"name", info.name},
@@ -225,31 +211,6 @@ int List(const CliArgs& args)
         std::printf("%s\t%s\t%s\t%s\n", EscapeControls(item.path).c_str(), EscapeControls(item.type).c_str(),
                     item.serialNumber.empty() ? "-" : EscapeControls(item.serialNumber).c_str(), item.time.c_str());
     return 0;
-}
-
-int RunSettings(int argc, char** argv)
-{
-    const std::string action = argc > 1 ? argv[1] : "";
-    if (action != "save" && action != "restore" && action != "list") {
-        const CliArgs args(argc, argv, {});
-        if (args.HelpWanted() && action.rfind("-", 0) == 0) return CliHandleArgs(kSettings, args);
-        CliSetJsonMode(CliJsonWanted(argc, argv));
-        return CliUsageError(kSettings, action.empty() ? "say save, restore or list" : "unknown action " + action);
-    }
-    // The action takes the place of the command name.
-    if (action == "list") {
-        const CliArgs args(argc - 1, argv + 1, {"--file"}, {"--json"});
-        const int handled = CliHandleArgs(kSettings, args);
-        return handled >= 0 ? handled : List(args);
-    }
-    if (action == "save") {
-        const CliArgs args(argc - 1, argv + 1, {"--port", "--file", "--log"}, {"--json"});
-        const int handled = CliHandleArgs(kSettings, args);
-        return handled >= 0 ? handled : Save(args);
-    }
-    const CliArgs args(argc - 1, argv + 1, {"--port", "--file", "--new-sn", "--log"}, {"--json"});
-    const int handled = CliHandleArgs(kSettings, args);
-    return handled >= 0 ? handled : Restore(args);
 }
 
 }  // namespace

@@ -41,72 +41,9 @@ namespace {
 
 constexpr std::size_t kNewSerialNumberMax = 15;
 
-int RunUpdate(int argc, char** argv);
+int RunUpdate(const CliArgs& args);
 
-const CliCommand kUpdateCommand = {
-    "update",
-    "update --port PORT|auto|all [--port PORT ...] [--file TI_TEXT] [--factory] [--new-sn SN] [--keep-data] [--yes]\n"
-    "              [--reinstall] [--set-aside-unfinished] [--per-port-settings] [--json] [--log LOG]\n"
-    "       orvabsl update --watch [--port all | --port PORT ...] [--file TI_TEXT] [--yes] [--log LOG]",
-    "update an instrument's firmware as the window's Start button does, keeping its settings",
-    "  --port PORT     the serial port the instrument is on; auto: the one port where\n"
-    "                  an instrument of the firmware's kind, or its loader, answers.\n"
-    "                  Given more than once, or as all (every port where such an\n"
-    "                  instrument or its loader answers): the instruments are updated\n"
-    "                  at once, each by a process of its own, each with its own\n"
-    "                  settings file (as --per-port-settings); the lines are prefixed\n"
-    "                  with the port (\"[ttyUSB0] \") and a table ends the run\n"
-    "  --file TI_TEXT  load this TI-Text firmware file instead of the built-in image\n"
-    "  --factory       factory mode: an instrument of another kind may be updated\n"
-    "                  (after a question), no question about older firmware\n"
-    "  --new-sn SN     give the instrument this serial number (at most 15 characters)\n"
-    "                  when its settings are restored; needs --factory\n"
-    "  --keep-data     do not erase the instrument's stored data; needs --factory\n"
-    "  --reinstall     update an instrument that runs the firmware already; without\n"
-    "                  it such an instrument is left alone (\"already up to date\"),\n"
-    "                  unless the settings of its unfinished update wait to go back\n"
-    "  --yes           answer OK to every question (without it a question is asked\n"
-    "                  on a terminal and answered Cancel otherwise)\n"
-    "  --set-aside-unfinished  when the settings of another instrument's unfinished\n"
-    "                  update wait (the only copy of them), move them into the\n"
-    "                  archive and update the connected instrument (--yes does not)\n"
-    "  --per-port-settings  keep the settings in a file of the port's own\n"
-    "                  (Tallix.ttyUSB0.settings.txt) rather than the window's\n"
-    "                  (Tallix.settings.txt): finishes an update of several ports\n"
-    "  --json          one JSON object a line on stdout: the events status, progress,\n"
-    "                  box, question and result, each with the port\n"
-    "  --result-fd FD  also write the result event to this open file descriptor\n"
-    "                  (used by the update of several ports)\n"
-    "  --log LOG       diagnostic log file (default: the updater's error file)\n"
-    "  --watch         a service bench's watch: waits for instruments and updates each\n"
-    "                  as it is plugged in, on every port (--port all, the default)\n"
-    "                  or on the ports given, which may appear later. Each is\n"
-    "                  identified by its serial number: one older than the firmware\n"
-    "                  is updated by a process of its own, one already current and\n"
-    "                  any other kind are reported and left alone; each is updated\n"
-    "                  at most once, unless its update failed and it is plugged in\n"
-    "                  again. A line an event (\"[ttyUSB1] Tallix TX-20417 1.70 → 1.73\n"
-    "                  ok 49 s\"); Ctrl-C starts no new update and lets the running\n"
-    "                  ones finish, a second Ctrl-C stops them at a safe point; a\n"
-    "                  table ends the watch. Exit status 0 when every update succeeded\n"
-    "\n"
-    "Each step is printed as a line on stdout, the progress as a bar on a terminal\n"
-    "and as lines otherwise. Every message box is printed on stderr: its title and\n"
-    "\":\" on one line, then its text. The settings are kept in the window's\n"
-    "settings file until the update has succeeded, so an update left unfinished\n"
-    "here or in the window can be finished by either. Ctrl-C stops before the\n"
-    "next step that changes the instrument and tells where it was left.\n"
-    "\n"
-    "Success: \"Successfully updated firmware in N seconds.\" and exit status 0.\n"
-    "Failure: the message box, then \"error RC\" on stderr and exit status 1.\n"
-    "Settings that did not read back as written after the restore: they are named,\n"
-    "the settings file is kept for the next update, and the exit status is 3.\n"
-    "Several ports: exit status 0 only when every instrument was updated. A\n"
-    "question is answered by --yes, else Cancel: the instruments share no terminal.\n",
-    RunUpdate,
-};
-
-const CliCommandRegistrar kRegistrar(kUpdateCommand);
+const CliCommandRegistrar kRegistrar({"update", RunUpdate});
 
 const char* BoxTypeWord(std::uint8_t kind)
 {
@@ -173,6 +110,9 @@ public:
             CliJsonLine(Event("status", {{"text", text}}));
             return;
         }
+        // --quiet: the step lines are left out; boxes, questions and errors
+        // still come.
+        if (CliQuiet()) return;
         progress_.Step(text);
     }
 
@@ -188,6 +128,7 @@ public:
             newStep_ = false;
             return;
         }
+        if (CliQuiet()) return;
         // A failed run puts the bar back to 0; the box has said why.
         if (bar_ == 0 && previous > 0) {
             progress_.Reset();
@@ -301,7 +242,7 @@ void WriteLineTo(int fd, const std::string& line)
 
 int UsageError(const char* message)
 {
-    return CliUsageError(kUpdateCommand, message);
+    return CliUsageError("update", message);
 }
 
 // What the update of one port passes on to the orvabsl of its own: the
@@ -309,6 +250,8 @@ int UsageError(const char* message)
 std::vector<std::string> PassedOn(const CliArgs& args, std::initializer_list<const char*> flags)
 {
     std::vector<std::string> passed;
+    for (const char* flag : {"--quiet", "--verbose"})
+        if (args.Has(flag)) passed.push_back(flag);
     for (const char* flag : flags)
         if (args.Has(flag)) passed.push_back(flag);
     for (const char* option : {"--file", "--log"})
@@ -319,13 +262,8 @@ std::vector<std::string> PassedOn(const CliArgs& args, std::initializer_list<con
     return passed;
 }
 
-int RunUpdate(int argc, char** argv)
+int RunUpdate(const CliArgs& args)
 {
-    const CliArgs args(argc, argv, {"--port", "--file", "--new-sn", "--log", "--result-fd"},
-                       {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--per-port-settings", "--json",
-                        "--watch", "--reinstall"});
-    const int handled = CliHandleArgs(kUpdateCommand, args);
-    if (handled >= 0) return handled;
     const bool factory = args.Has("--factory");
     // The window offers these only in factory mode.
     if (args.Has("--new-sn") && !factory) return UsageError("--new-sn needs --factory");
@@ -341,6 +279,10 @@ int RunUpdate(int argc, char** argv)
         for (const char* option : {"--new-sn", "--result-fd", "--json", "--per-port-settings"})
             if (args.Has(option)) return UsageError((std::string("--watch takes no ") + option).c_str());
     }
+    // An update writes into an instrument: it is never started on a port
+    // the operator did not name (auto and all are names too). The watch
+    // waits on every port unless told otherwise.
+    if (ports.empty() && !watch) return UsageError("option --port is required");
     const bool several = ports.size() > 1 || (ports.size() == 1 && ports[0] == kCliAllPorts);
     if (several && !watch) {
         if (const char* wrong = CliParallelUsageError(ports, args.Has("--new-sn"), args.Has("--result-fd")))
@@ -392,7 +334,10 @@ int RunUpdate(int argc, char** argv)
         request.wanted = PortWanted::OfKind(kind);
         request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--reinstall", "--json"});
         request.trace = CurrentSerialTraceSink() != nullptr;
-        return CliRunParallelUpdates(request, log.get());
+        const int status = CliRunParallelUpdates(request, log.get());
+        // Ctrl-C reached every instrument's orvabsl too; the table has told
+        // where each stopped.
+        return status != 0 && stop.Requested() ? kCliExitInterrupted : status;
     }
 
     UpdaterState state;
@@ -462,8 +407,10 @@ int RunUpdate(int argc, char** argv)
     }
     if (ok) return 0;
     if (run.Stopped()) std::fprintf(stderr, "%s\n", run.StopExplanation().c_str());
-    std::fprintf(stderr, "error %d\n", rc);
-    return 1;
+    std::fprintf(stderr, "orvabsl: %s: error %d\n", state.portName.c_str(), rc);
+    // Stopped by Ctrl-C: the status a shell gives a program the signal ended,
+    // after the message that tells where the instrument was left.
+    return run.Stopped() ? kCliExitInterrupted : 1;
 }
 
 }  // namespace

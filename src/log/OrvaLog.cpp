@@ -75,6 +75,7 @@ int OrvaLog::LogMessageV(unsigned level, const char* tag, const char* format, va
             line.append(big.data(), static_cast<std::size_t>(n));
         }
     }
+    if (echo_ && level <= echoThreshold_) echo_(line);
     line += "\r\n";
 
     const OpenedFile file = OpenForAppending(path_, followLinks_);

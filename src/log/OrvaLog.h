@@ -53,6 +53,16 @@ public:
     using WriteFailureHandler = std::function<void(const std::string& path, int error)>;
     void SetWriteFailureHandler(WriteFailureHandler handler) { writeFailure_ = std::move(handler); }
 
+    // Told of every line written at a level up to echoThreshold, without
+    // its line end, besides the file: a front end shows them as well (as
+    // orvabsl --verbose does on stderr). A null handler shows none.
+    using EchoHandler = std::function<void(const std::string& line)>;
+    void SetEcho(unsigned echoThreshold, EchoHandler echo)
+    {
+        echoThreshold_ = echoThreshold;
+        echo_ = std::move(echo);
+    }
+
     // Replaces the wall clock used for the date text (tests); null restores it.
     using TimeSource = std::time_t (*)();
     void SetTimeSource(TimeSource source) { timeSource_ = source; }
@@ -69,4 +79,6 @@ private:
     bool followLinks_ = false;
     TimeSource timeSource_ = nullptr;
     WriteFailureHandler writeFailure_;
+    unsigned echoThreshold_ = 0;
+    EchoHandler echo_;
 };

@@ -130,7 +130,7 @@ TEST_F(AutoPortE2E, TwoReadersAreRefusedWithWhatEachPortAnswered)
     CommandRun run = Run(ports, "sensor --port auto");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Err(), "error -151: more than one port answered as a reader; choose one with --port:\n  " +
+    EXPECT_EQ(Err(), "orvabsl: error -151: more than one port answered as a reader; choose one with --port:\n  " +
                          LinkPath("first") + ": Tallix (\"TX 1.73\")\n  " + LinkPath("second") +
                          ": Tallix (\"TX 1.73\")\n");
 
@@ -158,7 +158,7 @@ TEST_F(AutoPortE2E, TwoReadersAreRefusedWithWhatEachPortAnswered)
     // flash looks for the image's kind: the logger is none, the readers two.
     run = Run(silent.SlavePath() + ":" + LinkPath("logger"), "flash --port auto");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Err(), "error -150: no port answered as a Tallix:\n  " + silent.SlavePath() + ": silence\n  " +
+    EXPECT_EQ(Err(), "orvabsl: error -150: no port answered as a Tallix:\n  " + silent.SlavePath() + ": silence\n  " +
                          LinkPath("logger") + ": Kelox (\"KELOX 1.73\")\n");
 }
 
@@ -220,7 +220,9 @@ TEST_F(AutoPortE2E, JsonOutputOfEveryCommandHoldsTheDocumentedKeys)
     lines = JsonLines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
     EXPECT_EQ(lines[0], json({{"error", -2}, {"message", "the port could not be opened: no such file or directory"}}));
-    EXPECT_EQ(Err(), "error -2: the port could not be opened: no such file or directory\n");
+    // The error names the port it happened on.
+    EXPECT_EQ(Err(), "orvabsl: " + base_.string() + "-missing: error -2: the port could not be opened: no such file or "
+                     "directory\n");
 }
 
 TEST_F(AutoPortE2E, SettingsSaveTakesTheOneInstrumentThatAnswers)
@@ -240,4 +242,69 @@ TEST_F(AutoPortE2E, SettingsSaveTakesTheOneInstrumentThatAnswers)
     EXPECT_NE(ReadFile(file).find("sn=\"TX-AUTO\""), std::string::npos) << ReadFile(file);
     EXPECT_FALSE(fs::is_empty(folder / "archive"));
     fs::remove_all(folder);
+}
+
+// A settings file is for one kind: the save looks only for an instrument of
+// this build's kind, so a logger on the list is asked and passed over.
+TEST_F(AutoPortE2E, SettingsSaveSkipsAnInstrumentOfAnotherKind)
+{
+    OrvasimProcess logger(ORVASIM_EXE, {"--kind", "3", "--link", LinkPath("logger")});
+    OrvasimProcess reader(ORVASIM_EXE, {"--set", "sn=TX-KIND", "--link", LinkPath("reader")});
+    ASSERT_FALSE(logger.Port().empty()) << logger.Stderr();
+    ASSERT_FALSE(reader.Port().empty()) << reader.Stderr();
+    const fs::path folder = base_.string() + "-kind";
+    const fs::path file = folder / "Tallix.settings.txt";
+    fs::create_directories(folder);
+    const std::string ports = LinkPath("logger") + ":" + LinkPath("reader");
+
+    CommandRun run = Run(ports, "settings save --port auto --file " + file.string());
+    EXPECT_EQ(run.status, 0) << run.out << Err();
+    EXPECT_EQ(Err(), "orvabsl: --port auto: Tallix (\"TX 1.73\") on " + LinkPath("reader") + "\n");
+    EXPECT_NE(ReadFile(file).find("sn=\"TX-KIND\""), std::string::npos) << ReadFile(file);
+
+    // The logger alone is no instrument to save for this build: nothing is
+    // saved, and the answer names what the logger is.
+    fs::remove(file);
+    run = Run(LinkPath("logger"), "settings save --file " + file.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Err(), "orvabsl: error -150: no port answered as a Tallix:\n  " + LinkPath("logger") +
+                         ": Kelox (\"KELOX 1.73\")\n");
+    EXPECT_FALSE(fs::exists(file));
+    fs::remove_all(folder);
+    EXPECT_EQ(reader.Stop(), 0);
+}
+
+// The commands that only read look for the instrument when no port is
+// named, as with --port auto; the ones that write into it insist on a port.
+TEST_F(AutoPortE2E, ReadingCommandsWithoutAPortLookForTheInstrument)
+{
+    OrvasimProcess reader(ORVASIM_EXE, {"--sensor-type", "122", "--sensor-version", "360", "--link", LinkPath("reader")});
+    ASSERT_FALSE(reader.Port().empty()) << reader.Stderr();
+    const fs::path folder = base_.string() + "-noport";
+    fs::create_directories(folder);
+    struct Case {
+        std::string arguments;
+        std::string out;  // a line of what it prints
+    };
+    const Case cases[] = {
+        {"identify", "version text: TX 1.73\n"},
+        {"info", "version text: TX 1.73\n"},
+        {"sensor", "sensor version: 360\n"},
+        {"settings save --file " + (folder / "Tallix.settings.txt").string(), "saved the settings of the Tallix"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandRun run = Run(LinkPath("reader"), c.arguments);
+        EXPECT_EQ(run.status, 0) << run.out << Err();
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(Err(), "orvabsl: --port auto: Tallix (\"TX 1.73\") on " + LinkPath("reader") + "\n");
+    }
+    for (const char* writing : {"update", "flash", "settings restore", "logger-settings"}) {
+        SCOPED_TRACE(writing);
+        const CommandRun run = Run(LinkPath("reader"), writing);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(Err().rfind("orvabsl: " + std::string(writing) + ": option --port is required\n", 0), 0u) << Err();
+    }
+    fs::remove_all(folder);
+    EXPECT_EQ(reader.Stop(), 0);
 }

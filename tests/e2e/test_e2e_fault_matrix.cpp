@@ -189,11 +189,11 @@ TEST_P(FaultMatrix, EndsWithItsBoxAndTheNextUpdateKeepsEverySetting)
             EXPECT_EQ(err, "");
     } else {
         EXPECT_EQ(run.status, 1) << run.out << err;
-        // The exit line carries the run's result.
+        // The exit line carries the port and the run's result.
         const std::string last = LastLine(err);
         int result = 0;
-        ASSERT_TRUE(NumberAfter(last, "error ", &result)) << err;
-        EXPECT_EQ(last, "error " + std::to_string(result));
+        ASSERT_TRUE(NumberAfter(last, ": error ", &result)) << err;
+        EXPECT_EQ(last, "orvabsl: " + Link() + ": error " + std::to_string(result));
         if (c.result != 0) {
             EXPECT_EQ(result, c.result) << err;
         } else {

@@ -145,7 +145,7 @@ TEST_F(FlashE2E, APulledCableEndsWithAnErrorAndTheNextFlashFinishesTheJob)
     const Flash first = RunFlash(sim.Port());
     EXPECT_EQ(first.run.status, 1) << first.run.out;
     EXPECT_EQ(first.err,
-              "error -21: writing the firmware failed: the loader stopped answering (is the cable still "
+              "orvabsl: " + sim.Port() + ": error -21: writing the firmware failed: the loader stopped answering (is the cable still "
               "connected?)\n");
     EXPECT_EQ(first.run.out.find("flashed"), std::string::npos) << first.run.out;
     // The progress shows what was done: the 300th frame lies about a sixth
@@ -179,7 +179,7 @@ TEST_F(FlashE2E, AnInstrumentWithoutALoaderIsReported)
     ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
     const Flash flash = RunFlash(sim.Port());
     EXPECT_EQ(flash.run.status, 1);
-    EXPECT_EQ(flash.err, "error -112: the instrument has no working firmware loader\n");
+    EXPECT_EQ(flash.err, "orvabsl: " + sim.Port() + ": error -112: the instrument has no working firmware loader\n");
     EXPECT_EQ(AskFirmware(sim.Port(), "get -ver\r"), "\rTX 1.73\r\n>");  // still in its firmware
 }
 
@@ -192,7 +192,7 @@ TEST_F(FlashE2E, AnInstrumentOfAnotherKindIsRefusedUnlessForced)
     EXPECT_EQ(refused.run.status, 1) << refused.run.out;
     const std::string found =
         "the instrument on " + sim.Port() + " is a Kelox (\"KELOX 1.73\"), but the firmware image is for a Tallix";
-    EXPECT_EQ(refused.err, "error -121: " + found + "; --force programs it all the same\n");
+    EXPECT_EQ(refused.err, "orvabsl: " + sim.Port() + ": error -121: " + found + "; --force programs it all the same\n");
     EXPECT_EQ(ReadFile(Log()).find("OrvaBSL: "), std::string::npos) << "the loader was started";
     EXPECT_EQ(AskFirmware(sim.Port(), "get -ver\r"), "\rKELOX 1.73\r\n>");
 
@@ -212,8 +212,9 @@ TEST_F(FlashE2E, CtrlCBeforeTheLoaderStartsLeavesTheFirmwareRunning)
     ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
 
     const Flash flash = InterruptFlash(sim.Port(), "OSOpen successfully opened");
-    EXPECT_EQ(flash.run.status, 1) << flash.run.out;
-    EXPECT_EQ(flash.err, "error -40: stopped before erasing: the instrument still runs its firmware\n");
+    // Interrupted: the status a shell gives a program Ctrl-C ended.
+    EXPECT_EQ(flash.run.status, 130) << flash.run.out;
+    EXPECT_EQ(flash.err, "orvabsl: " + sim.Port() + ": error -40: stopped before erasing: the instrument still runs its firmware\n");
     const std::string log = ReadFile(Log());
     EXPECT_EQ(log.find("BSLInvocation"), std::string::npos) << log;
     EXPECT_EQ(log.find("BSLErase"), std::string::npos) << log;
@@ -229,9 +230,9 @@ TEST_F(FlashE2E, CtrlCDuringTheTransferLeavesTheLoaderForTheNextFlash)
     ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
 
     const Flash stopped = InterruptFlash(sim.Port(), "BSLSendAddress (02600) successful");
-    EXPECT_EQ(stopped.run.status, 1) << stopped.run.out;
+    EXPECT_EQ(stopped.run.status, 130) << stopped.run.out;
     EXPECT_EQ(stopped.err,
-              "error -40: stopped during the transfer: the instrument waits in its loader; run flash again\n");
+              "orvabsl: " + sim.Port() + ": error -40: stopped during the transfer: the instrument waits in its loader; run flash again\n");
     const std::string log = ReadFile(Log());
     EXPECT_NE(log.find("BSLSendFirmware failed with error -40"), std::string::npos) << log;
     EXPECT_EQ(log.find("BSLSendVectors"), std::string::npos) << log;

@@ -139,7 +139,7 @@ TEST_P(PortOpenFailure, IsExplainedAsTheSystemErrorOfTheOpen)
     const CommandRun run = RunCommand("(" + std::string(ORVABSL_EXE) + " " + c.command + " --port " + port + " --log " +
                                       (dir / "log.txt").string() + " 2>" + err.string() + ")");
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_EQ(ReadFile(err), "error " + std::to_string(c.code) + ": " + c.explanation + "\n");
+    EXPECT_EQ(ReadFile(err), "orvabsl: " + port + ": error " + std::to_string(c.code) + ": " + c.explanation + "\n");
     fs::remove_all(dir);
 }
 
@@ -178,7 +178,8 @@ TEST(PortOpenPermission, IsExplainedAsPermissionDeniedWithTheGroupHint)
         const CommandRun run = RunShell("(" + prefix + ORVABSL_EXE + " " + command + " --port " + port.string() +
                                         " --log /dev/null)" + " 2>&1 >/dev/null");
         EXPECT_EQ(run.out,
-                  "error -13: the port could not be opened: permission denied (add your user to the port's group, "
+                  "orvabsl: " + port.string() +
+                      ": error -13: the port could not be opened: permission denied (add your user to the port's group, "
                   "usually dialout, and log in again)\n");
     }
     fs::remove_all(dir);

@@ -101,10 +101,10 @@ TEST_F(ImageCommand, RefusesABadFile)
     const CliRun run = Orvabsl("image --file '" + dir_ + "/TX-1-80.txt' --log '" + log + "'");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_EQ(run.err, "error -100: could not load \"TX-1-80.txt\": not a valid TI-Text firmware file\n");
+    EXPECT_EQ(run.err, "orvabsl: error -100: could not load \"TX-1-80.txt\": not a valid TI-Text firmware file\n");
     EXPECT_NE(ReadFile(log).find("is not a valid TI-Text file"), std::string::npos);
 
     const CliRun missing = Orvabsl("image --file '" + dir_ + "/none.txt' --log '" + log + "'");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "error -2: could not load \"" + dir_ + "/none.txt\": no such file or directory\n");
+    EXPECT_EQ(missing.err, "orvabsl: error -2: could not load \"" + dir_ + "/none.txt\": no such file or directory\n");
 }

@@ -42,7 +42,8 @@ TEST_P(InfoE2E, TellsWhatAnUpdateWouldFind)
                                     log.string() + " 2>" + err.string());
     EXPECT_EQ(run.status, c.status) << run.out << ReadFile(err);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(ReadFile(err), c.err);
+    // An error names the port it happened on.
+    EXPECT_EQ(ReadFile(err), std::string(c.err).empty() ? "" : "orvabsl: " + sim.Port() + ": " + c.err);
     const std::string logText = ReadFile(log);
     EXPECT_NE(logText.find(c.logged), std::string::npos) << logText;
     EXPECT_EQ(sim.Stop(), 0);

@@ -48,7 +48,8 @@ TEST_P(LoggerSettingsE2E, PrintsTheSettingsRead)
     const CommandRun run = RunCommand("(" + command + " 2>" + err.string() + ")");
     EXPECT_EQ(run.status, c.status) << run.out << ReadFile(err);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(ReadFile(err), c.err);
+    // An error names the port it happened on.
+    EXPECT_EQ(ReadFile(err), std::string(c.err).empty() ? "" : "orvabsl: " + sim.Port() + ": " + c.err);
 
     const std::string logText = ReadFile(log);
     EXPECT_NE(logText.find(sim.Port() + ": "), std::string::npos);
@@ -150,13 +151,14 @@ TEST(LoggerSettingsArguments, AreCheckedBeforeAnyPortIsOpened)
         const char* part;
     };
     const Case cases[] = {
-        {"", 1, "error -10: no port was given"},
+        // The port is required: its absence is a usage error naming it.
+        {"", 2, "orvabsl: logger-settings: option --port is required"},
         {"--port ttyS0 --mask 12345678Z", 1, "error -11: --mask takes a hexadecimal number"},
         {"--port ttyS0 --mask 0x123456789", 1, "error -11: --mask takes a hexadecimal number"},
         // An escape in a port name is refused before anything is opened.
         {"--port \"$(printf 'tty\\033[2JS0')\"", 1,
          "error -11: the port name is longer than 4095 characters or holds a control character"},
-        {"--help", 0, "logger-settings --port PORT [--mask HEX] [--log LOG]"},
+        {"--help", 0, "usage: orvabsl logger-settings -p PORT [--mask HEX] [--log LOG]"},
     };
     for (const Case& c : cases) {
         const CommandRun run = RunCommand(exe + " logger-settings " + c.args);

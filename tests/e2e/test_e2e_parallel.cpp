@@ -169,7 +169,7 @@ TEST_F(ParallelE2E, FourReadersAreUpdatedAtOnceAndAPulledCableOnOneLeavesTheOthe
                         "with your Tallix.\n"),
               std::string::npos)
         << err_;
-    EXPECT_NE(err_.find("\n[r3] error -"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("\n[r3] orvabsl: " + Link(3) + ": error -"), std::string::npos) << err_;
 
     // The table: port, serial number, old and new version, result, seconds.
     EXPECT_EQ(lines[table + 1].rfind("port  ", 0), 0u) << run.out;

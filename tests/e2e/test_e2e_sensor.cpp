@@ -39,7 +39,8 @@ TEST_P(SensorE2E, PrintsWhatTheSensorHolds)
                                       log.string() + " 2>" + err.string() + ")");
     EXPECT_EQ(run.status, c.status) << run.out << ReadFile(err);
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(ReadFile(err), c.err);
+    // An error names the port it happened on.
+    EXPECT_EQ(ReadFile(err), std::string(c.err).empty() ? "" : "orvabsl: " + sim.Port() + ": " + c.err);
     // The sensor bus logs under its own tag.
     EXPECT_NE(ReadFile(log).find("OrvaSDI12: SDISendCommand sent \"?I!\""), std::string::npos);
     EXPECT_EQ(sim.Stop(), 0);

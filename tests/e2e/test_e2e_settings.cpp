@@ -122,7 +122,7 @@ TEST_F(SettingsE2E, PartialSaveIsAWarningAndAMissingFileAnError)
     run = Run("settings restore --port " + sim.Port() + " --file " + (folder_ / "none.settings.txt"), &err);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(err, "error -102: the settings file does not exist (" + (folder_ / "none.settings.txt") + ")\n");
+    EXPECT_EQ(err, "orvabsl: " + sim.Port() + ": error -102: the settings file does not exist (" + (folder_ / "none.settings.txt") + ")\n");
     EXPECT_EQ(sim.Stop(), 0);
 }
 

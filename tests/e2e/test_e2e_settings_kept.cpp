@@ -24,7 +24,7 @@ struct DamagedCase {
     const char* name;
     std::string lines;  // after the header and the type line
     int status;
-    const char* err;    // stderr, exactly (FILE: the file's path)
+    const char* err;    // stderr, exactly (FILE: the file's path, PORT: the port's)
     const char* sn;     // the reader's settings afterwards
     const char* contr;
 };
@@ -58,7 +58,7 @@ TEST_P(DamagedFileE2E, RestoresWhatIsWholeAndNothingWrong)
     const CommandRun run = RunShell(std::string(ORVABSL_EXE) + " settings restore --port " + sim.Port() +
                                     " --file " + file + " --log " + (folder_ / "log.txt") + " 2>" + errPath);
     EXPECT_EQ(run.status, c.status) << run.out << ReadFile(errPath);
-    EXPECT_EQ(ReadFile(errPath), Replace(c.err, "FILE", file));
+    EXPECT_EQ(ReadFile(errPath), Replace(Replace(c.err, "FILE", file), "PORT", sim.Port()));
     if (c.status == 1) {
         EXPECT_EQ(run.out, "");
     }
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "warning -35: damaged in the settings file, not written: contr\n",
                     "TX-777", "7"},
         DamagedCase{"NoSetting", "", 1,
-                    "error -107: the settings file holds no setting to restore (FILE)\n", "TX-555", "7"}),
+                    "orvabsl: PORT: error -107: the settings file holds no setting to restore (FILE)\n", "TX-555", "7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 namespace {

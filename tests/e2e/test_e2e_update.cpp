@@ -71,7 +71,7 @@ TEST_F(UpdateE2E, AnUpdateCutInTheTransferIsFinishedByTheNextWithTheSavedSetting
                        "Tallix.\n\nPlease try again.\n\n[Error "),
               std::string::npos)
         << err;
-    EXPECT_EQ(LastLine(err).rfind("error -", 0), 0u) << err;
+    EXPECT_EQ(LastLine(err).rfind("orvabsl: " + Link() + ": error -", 0), 0u) << err;
     EXPECT_TRUE(fs::exists(SettingsFile()));
 
     // The instrument waits in its loader; the next update finds it there.

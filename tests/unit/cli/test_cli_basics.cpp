@@ -31,3 +31,31 @@ TEST(Cli, HelpListsCommandsAndUnknownCommandsFail)
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.out.find("unknown command 'no-such-command'"), std::string::npos);
 }
+
+// A usage error names the command and the option, shows the usage line and
+// exits with status 2; a word typed with a control character is shown
+// escaped.
+TEST(Cli, UsageErrorsNameTheOptionAndExitTwo)
+{
+    struct Case {
+        std::string args;
+        std::string first;  // the first line of what it prints
+    };
+    const Case cases[] = {
+        {"flash", "orvabsl: flash: option --port is required"},
+        {"update -y", "orvabsl: update: option --port is required"},
+        {"settings restore --file x", "orvabsl: settings restore: option --port is required"},
+        {"logger-settings --mask 3", "orvabsl: logger-settings: option --port is required"},
+        {"identify --port", "orvabsl: identify: option --port needs a value"},
+        {"identify -y", "orvabsl: identify: unknown option -y"},
+        {"ports stray", "orvabsl: ports: unexpected argument stray"},
+        {"settings", "orvabsl: settings: say save, restore or list"},
+        {"info $'--x\\033[2J'", "orvabsl: info: unknown option --x\\x1B[2J"},
+    };
+    for (const Case& c : cases) {
+        const CommandRun run = RunCommand(std::string("bash -c \"'") + ORVABSL_EXE + "' " + c.args + "\"");
+        EXPECT_EQ(run.status, 2) << c.args;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.first) << c.args << "\n" << run.out;
+        EXPECT_NE(run.out.find("\nusage: orvabsl "), std::string::npos) << run.out;
+    }
+}

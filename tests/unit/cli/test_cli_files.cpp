@@ -3,6 +3,8 @@
 // written is reported once, and the image help says what the dump is.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -60,12 +62,12 @@ TEST_F(CliFiles, AFileArgumentThatIsNoRegularFileIsRefused)
     const std::string fifo = Fifo();
     const std::string dir = dir_.string();
     const Case cases[] = {
-        {"image --file " + fifo, "error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
-        {"image --file " + dir, "error -11: --file: \"" + dir + "\" is a directory, not a regular file\n"},
-        {"image --dump " + fifo, "error -11: --dump: \"" + fifo + "\" is a FIFO, not a regular file\n"},
-        {"image --dump /dev/null", "error -11: --dump: \"/dev/null\" is a character device, not a regular file\n"},
+        {"image --file " + fifo, "orvabsl: error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+        {"image --file " + dir, "orvabsl: error -11: --file: \"" + dir + "\" is a directory, not a regular file\n"},
+        {"image --dump " + fifo, "orvabsl: error -11: --dump: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+        {"image --dump /dev/null", "orvabsl: error -11: --dump: \"/dev/null\" is a character device, not a regular file\n"},
         // The image is set up before any port is touched.
-        {"flash --port ttyS0 --file " + fifo, "error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+        {"flash --port ttyS0 --file " + fifo, "orvabsl: error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
     };
     for (const Case& c : cases) {
         const CliRun run = Orvabsl(c.args + " --log " + dir + "/log.txt");
@@ -106,9 +108,17 @@ TEST_F(CliFiles, TheImageHelpSaysTheDumpIsARecordNotAFileToLoad)
 {
     const CliRun run = Orvabsl("image --help");
     EXPECT_EQ(run.status, 0);
+    // The help is wrapped to the width: the words are looked for across
+    // the line breaks.
+    std::string words;
+    for (const char c : run.out)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            words += c;
+        else if (!words.empty() && words.back() != ' ')
+            words += ' ';
     for (const char* piece : {"a record of the image held", "compact order", "no end mark",
-                              "It is not a\n                  TI-Text file to load again"})
-        EXPECT_NE(run.out.find(piece), std::string::npos) << piece << "\n" << run.out;
+                              "It is not a TI-Text file to load again"})
+        EXPECT_NE(words.find(piece), std::string::npos) << piece << "\n" << run.out;
 }
 
 // A --log that another user could have planted as a link (in a folder
@@ -125,7 +135,7 @@ TEST_F(CliFiles, ALogLinkInAFolderOthersMayWriteToIsRefused)
     fs::create_symlink(victim, link);
     const CliRun run = Orvabsl("image --file " + Fixture() + " --log " + link.string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error -11: --log: \"" + link.string() + "\" is a symbolic link in " + shared.string() +
+    EXPECT_EQ(run.err, "orvabsl: error -11: --log: \"" + link.string() + "\" is a symbolic link in " + shared.string() +
                            ", a folder other users may write to: anyone could have put it there; give the log's "
                            "own path\n");
     EXPECT_EQ(run.out, "");
@@ -152,15 +162,15 @@ TEST_F(CliFiles, AFifoGivenAsLogOrSettingsFileIsRefusedAtOnce)
     const std::string log = " --log " + dir + "/log.txt";
     const Case cases[] = {
         {"image --file " + Fixture() + " --log " + fifo,
-         "error -11: --log: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+         "orvabsl: error -11: --log: \"" + fifo + "\" is a FIFO, not a regular file\n"},
         {"settings restore --port ttyS0 --file " + fifo + log,
-         "error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+         "orvabsl: error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
         {"settings save --port ttyS0 --file " + fifo + log,
-         "error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+         "orvabsl: error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
         {"settings restore --port ttyS0 --file " + dir + log,
-         "error -11: --file: \"" + dir + "\" is a directory, not a regular file\n"},
+         "orvabsl: error -11: --file: \"" + dir + "\" is a directory, not a regular file\n"},
         {"settings restore --port ttyS0 --file /dev/zero" + log,
-         "error -11: --file: \"/dev/zero\" is a character device, not a regular file\n"},
+         "orvabsl: error -11: --file: \"/dev/zero\" is a character device, not a regular file\n"},
     };
     for (const Case& c : cases) {
         const CliRun run = Orvabsl(c.args);
@@ -195,10 +205,10 @@ TEST_F(CliFiles, ANewSerialNumberWithAControlCharacterIsRefusedBeforeAnythingIsS
     const CliRun restore =
         Orvabsl("settings restore --port ttyS0 --file " + Fixture() + smuggled + " --log " + dir_.string() + "/l");
     EXPECT_EQ(restore.status, 1);
-    EXPECT_EQ(restore.err, "error -11: --new-sn holds a carriage return (character 2)" + tail + "\n");
+    EXPECT_EQ(restore.err, "orvabsl: error -11: --new-sn holds a carriage return (character 2)" + tail + "\n");
     const CliRun update = Orvabsl("update --factory --port ttyS0" + smuggled + " --log " + dir_.string() + "/l");
     EXPECT_EQ(update.status, 2);
-    EXPECT_EQ(update.err.rfind("orvabsl update: --new-sn holds a carriage return (character 2)" + tail + "\n", 0),
+    EXPECT_EQ(update.err.rfind("orvabsl: update: --new-sn holds a carriage return (character 2)" + tail + "\n", 0),
               0u)
         << update.err;
     EXPECT_FALSE(fs::exists(dir_ / "l"));

@@ -174,7 +174,7 @@ TEST_F(CliHistory, BadOptionsAreUsageErrorsAndADamagedDatabaseAnError)
     ::unlink((UpdateHistory::PathIn(DataFolder()) + "-shm").c_str());
     const CommandRun damaged = Run("");
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_EQ(err_.rfind("error -160: the update history ", 0), 0u) << err_;
+    EXPECT_EQ(err_.rfind("orvabsl: error -160: the update history ", 0), 0u) << err_;
 }
 
 TEST(CliHistoryEmpty, NoDatabaseYetIsNoRunsAndCreatesNone)

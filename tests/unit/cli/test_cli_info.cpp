@@ -27,17 +27,15 @@ protected:
 
     InfoRun Run(const std::string& port)
     {
-        const CliCommand* command = CliRegistry::Find("info");
-        EXPECT_NE(command, nullptr);
-        if (!command) return {-1, {}, {}};
-        std::vector<std::string> args = {"info", "--port", port, "--log", logPath_.string()};
+        EXPECT_NE(CliRegistry::Find("info"), nullptr);
+        std::vector<std::string> args = {"orvabsl", "info", "--port", port, "--log", logPath_.string()};
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         InfoRun run;
-        run.status = command->run(static_cast<int>(argv.size()), argv.data());
+        run.status = CliMain(static_cast<int>(argv.size()), argv.data());
         std::fflush(stdout);
         std::fflush(stderr);
         run.out = testing::internal::GetCapturedStdout();
@@ -85,7 +83,7 @@ TEST_F(CliInfo, ShowsWhatItFoundOfAnInstrumentItCannotUpdate)
     const InfoRun run = Run(kScriptedPort);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "kind: 3 Kelox\nversion: 102\nversion text: KELOX 1.02\nupdatable: no\n");
-    EXPECT_EQ(run.err, "error -120: this updater does not support the Kelox running version 102\n");
+    EXPECT_EQ(run.err, "orvabsl: " + std::string(kScriptedPort) + ": error -120: this updater does not support the Kelox running version 102\n");
 }
 
 struct LoaderCase {
@@ -124,5 +122,5 @@ TEST_F(CliInfo, NothingAnswersAtAllIsAnError)
     const InfoRun run = Run(kScriptedPort);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error -20: nothing answered on the port\n");
+    EXPECT_EQ(run.err, "orvabsl: " + std::string(kScriptedPort) + ": error -20: nothing answered on the port\n");
 }

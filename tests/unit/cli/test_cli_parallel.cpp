@@ -8,27 +8,34 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
+
+#include "cli/CliCommands.h"
 #include "cli/CliParallel.h"
 #include "cli/CliSupport.h"
 #include "support/TempFolder.h"
 
 namespace {
 
+// The update command's options as orvabsl's own parser reads them.
 CliArgs Parse(std::vector<std::string> words)
 {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    return CliArgs(static_cast<int>(argv.size()), argv.data(), {"--port", "--file"}, {"--yes"});
+    const std::unique_ptr<CLI::App> parser = CliBuildParser();
+    std::reverse(words.begin(), words.end());
+    parser->parse(words);
+    return CliArgs::From(*parser->get_subcommand("update"));
 }
 
 TEST(CliArgsRepeated, EveryValueIsKeptInOrderAndGetGivesTheLast)
 {
-    const CliArgs args = Parse({"update", "--port", "/dev/ttyUSB0", "--yes", "--port=/dev/ttyUSB1", "--port", "b"});
-    ASSERT_TRUE(args.Ok()) << args.Error();
+    const CliArgs args = Parse({"update", "--port", "/dev/ttyUSB0", "--yes", "--port=/dev/ttyUSB1", "-p", "b"});
     EXPECT_EQ(args.GetAll("--port"), (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1", "b"}));
     EXPECT_EQ(args.Get("--port"), "b");
     EXPECT_TRUE(args.GetAll("--file").empty());
-    EXPECT_TRUE(args.GetAll("--yes").empty());
+    EXPECT_TRUE(args.Has("--yes"));
+    EXPECT_FALSE(args.Has("--json"));
 }
 
 TEST(CliParallelPorts, APortGoesByItsBaseName)

@@ -102,7 +102,7 @@ TEST_F(CliWeb, CheckVersionCases)
         {"1.74 nowhere", "", 1,
          "Version Check Error\nError parsing the version information returned by \n"
          "Halvorn Group's version check service.\n[error -1002]\n\nPlease try again or contact Halvorn for help.\n\n",
-         "error -1002: the version document at " + server_.Base() + kDocumentPath + " could not be read\n"},
+         "orvabsl: error -1002: the version document at " + server_.Base() + kDocumentPath + " could not be read\n"},
         // An address with control characters is shown, never passed on raw.
         {"1.80 http://x.example/\x1b[2Jpage", "", 0,
          "New Version Available\nThere is information about a newer version of Tallix Firmware Updater\n"
@@ -112,7 +112,7 @@ TEST_F(CliWeb, CheckVersionCases)
         {"1.74 http://www.example/a.exe", "--current 0", 0,
          "no check: firmware without a version number is not compared\n", ""},
         {"1.74 http://www.example/a.exe", "--current 1.74", 1, "",
-         "error -11: --current: \"1.74\" is not a version number (1.74 is written 174)\n"},
+         "orvabsl: error -11: --current: \"1.74\" is not a version number (1.74 is written 174)\n"},
     };
     for (const Case& c : cases) {
         server_.Route(kDocumentPath, {200, c.document, {}});
@@ -132,7 +132,7 @@ TEST_F(CliWeb, CheckVersionReportsAnUnreachableService)
               "Version Check Error\nError connecting to Halvorn Group's version check service.\n"
               "This feature requires your computer to be connected \nto the internet.\n\n\n"
               "Please make a connection to the internet and try again.\n\nError: Connection refused\n\n");
-    EXPECT_EQ(run.err, "error -1001: the version service at " + base + kDocumentPath +
+    EXPECT_EQ(run.err, "orvabsl: error -1001: the version service at " + base + kDocumentPath +
                            " could not be reached: Connection refused\n");
 }
 
@@ -191,10 +191,10 @@ TEST_F(CliWeb, FeedbackChecksTheEntriesInOrderAndSendsNothing)
         std::string option;
     };
     const Case cases[] = {
-        {"--name '' --email 'a b' --to rep", "Missing Information", "error -10: --name: "},
-        {"--name Ada --to rep", "Missing Information", "error -10: --phone or --email: "},
-        {"--name Ada --email 'x y' --to rep", "Bad Email Address", "error -11: --to: "},
-        {"--name Ada --email 'ada @lab.example'", "Bad Email Address", "error -11: --email: "},
+        {"--name '' --email 'a b' --to rep", "Missing Information", "orvabsl: error -10: --name: "},
+        {"--name Ada --to rep", "Missing Information", "orvabsl: error -10: --phone or --email: "},
+        {"--name Ada --email 'x y' --to rep", "Bad Email Address", "orvabsl: error -11: --to: "},
+        {"--name Ada --email 'ada @lab.example'", "Bad Email Address", "orvabsl: error -11: --email: "},
     };
     for (const Case& c : cases) {
         const CliRun run = Orvabsl("feedback --message hi --log '" + Path("log.txt") + "' " + c.args);
@@ -243,7 +243,7 @@ TEST_F(CliWeb, FeedbackNotConfirmedOrNotReachable)
     EXPECT_EQ(unconfirmed.out, "Error Sending Feedback\nThere was an error trying to send your General Feedback to "
                                "Halvorn Group.\n\nPlease try again.\n\n");
     EXPECT_EQ(unconfirmed.err,
-              "error -1000: the feedback service at " + server_.Base() + " did not confirm the feedback\n");
+              "orvabsl: error -1000: the feedback service at " + server_.Base() + " did not confirm the feedback\n");
 
     const CliRun unreachable = Orvabsl(common, Unreachable());
     EXPECT_EQ(unreachable.status, 1);
@@ -277,7 +277,7 @@ TEST_F(CliWeb, AServiceAddressIsPrintedWithoutItsCredentials)
     const std::string port = std::to_string(LocalHttpServer::UnusedPort());
     const CliRun run = Orvabsl("check-version", "http://operator:s3cret@127.0.0.1:" + port);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error -1001: the version service at http://127.0.0.1:" + port + kDocumentPath +
+    EXPECT_EQ(run.err, "orvabsl: error -1001: the version service at http://127.0.0.1:" + port + kDocumentPath +
                            " could not be reached: Connection refused\n");
     EXPECT_EQ((run.out + run.err).find("s3cret"), std::string::npos);
 }
@@ -288,7 +288,7 @@ TEST_F(CliWeb, AHugeVersionDocumentIsRefused)
     server_.Route(kDocumentPath, {200, "1.80 http://a.example/" + std::string(2 * 1024 * 1024, 'x'), {}});
     const CliRun run = Orvabsl("check-version");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "error -1001: the version service at " + server_.Base() + kDocumentPath +
+    EXPECT_EQ(run.err, "orvabsl: error -1001: the version service at " + server_.Base() + kDocumentPath +
                            " could not be reached: The answer is larger than 65536 bytes\n");
 }
 

@@ -376,3 +376,38 @@ TEST_F(LogTest, ALongMessageIsWrittenWhole)
     EXPECT_GT(log.LogMessage(1, "T", "%s!", message.c_str()), 5000);
     EXPECT_NE(ReadFile(path_).find(message + "!\r\n"), std::string::npos);
 }
+
+// A front end shows the lines up to a level besides the file (orvabsl -v):
+// each as the file has it, without its line end; a line the file does not
+// take is not shown either.
+TEST_F(LogTest, TheEchoShowsTheLinesUpToItsLevelAsTheFileHasThem)
+{
+    OrvaLog log(path_.c_str(), 30);
+    log.SetTimeSource(FixedMorning);
+    std::vector<std::string> shown;
+    log.SetEcho(10, [&shown](const std::string& line) { shown.push_back(line); });
+    log.LogMessage(1, "tag", "error %d", 1);
+    log.LogMessage(10, "tag", "milestone");
+    log.LogMessage(30, "tag", "verbose");
+    log.LogMessage(40, "tag", "trace");
+    const std::string date = OrvaLog::FormatDate(*[] {
+        static std::tm local{};
+        const std::time_t t = FixedMorning();
+        localtime_r(&t, &local);
+        return &local;
+    }());
+    EXPECT_EQ(shown, (std::vector<std::string>{date + " - tag: error 1", date + " - tag: milestone"}));
+    EXPECT_EQ(ReadFile(path_),
+              date + " - tag: error 1\r\n" + date + " - tag: milestone\r\n" + date + " - tag: verbose\r\n");
+
+    // At the file's own threshold every line written is shown; none after
+    // the echo is taken away.
+    log.SetEcho(30, [&shown](const std::string& line) { shown.push_back(line); });
+    log.LogMessage(30, "tag", "verbose");
+    log.LogMessage(40, "tag", "trace");
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown.back(), date + " - tag: verbose");
+    log.SetEcho(30, nullptr);
+    log.LogMessage(1, "tag", "unseen");
+    EXPECT_EQ(shown.size(), 3u);
+}
