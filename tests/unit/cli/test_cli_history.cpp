@@ -134,7 +134,7 @@ TEST_F(CliHistory, CsvReadsBackAsTheRowsWithItsHeader)
     EXPECT_EQ(ReadFile(file), run.out);
 }
 
-TEST_F(CliHistory, JsonIsAnObjectARunWithTheCsvKeysAndTypedValues)
+TEST_F(CliHistory, JsonIsAnObjectARunWithTheCsvsFieldsInTheCommandsVocabulary)
 {
     const CommandRun run = Run("--json --sn TX-20417");
     ASSERT_EQ(run.status, 0) << err_;
@@ -146,9 +146,18 @@ TEST_F(CliHistory, JsonIsAnObjectARunWithTheCsvKeysAndTypedValues)
         ASSERT_TRUE(object.is_object()) << line;
         std::vector<std::string> keys;
         for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
-        std::vector<std::string> expected = HistoryColumnKeys();
+        // The CSV's columns, in the words every --json output uses: the kind
+        // by number and "name", a version by number and its text.
+        std::vector<std::string> expected;
+        for (const std::string& key : HistoryColumnKeys()) expected.push_back(key == "instrument" ? "name" : key);
+        expected.push_back("old_version_text");
+        expected.push_back("new_version_text");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(keys, expected);
+        EXPECT_EQ(object["kind"], 14);
+        EXPECT_EQ(object["name"], "Tallix");
+        EXPECT_TRUE(object["old_version"].is_number_integer()) << line;
+        EXPECT_EQ(object["old_version_text"].get<std::string>().rfind("TX ", 0), 0u) << line;
         EXPECT_EQ(object["serial_number"], "TX-20417");
         EXPECT_TRUE(object["id"].is_number_integer());
         EXPECT_EQ(object["result_code"], 1);

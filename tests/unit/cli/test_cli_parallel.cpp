@@ -4,6 +4,7 @@
 // into lines, and the table that ends the run.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,8 +69,9 @@ TEST(CliParallelPorts, PortsThatWouldShareADeviceOrASettingsFileAreRefused)
     // Two ports of one base name would share Tallix.a.settings.txt.
     const std::string same = CliParallelPortProblem({a, other / "a"});
     EXPECT_NE(same.find("have the same name \"a\""), std::string::npos) << same;
-    // A name longer than a port name may be.
-    EXPECT_NE(CliParallelPortProblem({"/dev/ttyUSB0", "/dev/" + std::string(80, 'x')}), "");
+    // A name longer than a path may be, or one holding a line break.
+    EXPECT_NE(CliParallelPortProblem({"/dev/ttyUSB0", "/dev/" + std::string(PATH_MAX, 'x')}), "");
+    EXPECT_NE(CliParallelPortProblem({"/dev/ttyUSB0", "/dev/tty\nUSB1"}), "");
     EXPECT_NE(CliParallelPortProblem({"/dev/ttyUSB0", ""}), "");
 }
 
