@@ -308,3 +308,35 @@ TEST_F(AutoPortE2E, ReadingCommandsWithoutAPortLookForTheInstrument)
     fs::remove_all(folder);
     EXPECT_EQ(reader.Stop(), 0);
 }
+
+// update --port auto with a logger and an older reader attached: the reader,
+// the one instrument of the firmware's kind, is updated; the logger is only
+// asked what it is.
+TEST_F(AutoPortE2E, UpdateTakesTheReaderBesideALogger)
+{
+    OrvasimProcess logger(ORVASIM_EXE, {"--kind", "3", "--link", LinkPath("ulogger"), "--trace"});
+    ASSERT_FALSE(logger.Port().empty()) << logger.Stderr();
+    OrvasimProcess reader(ORVASIM_EXE, {"--version", "170", "--set", "sn=TX-AUTO2", "--link", LinkPath("ureader")});
+    ASSERT_FALSE(reader.Port().empty()) << reader.Stderr();
+    // The updater's data folder (settings file, history) is the test's own.
+    const fs::path data = base_.string() + "-data";
+    const CommandRun run = RunShell("XDG_DATA_HOME='" + data.string() + "' ORVABSL_SYSFS_ROOT='" + noDevices_.string() +
+                                    "' ORVABSL_EXTRA_PORTS='" + LinkPath("ulogger") + ":" + LinkPath("ureader") + "' " +
+                                    ORVABSL_EXE + " update --port auto --yes --json --log " + log_.string() + " 2>" +
+                                    err_.string() + " </dev/null");
+    fs::remove_all(data);
+    EXPECT_EQ(run.status, 0) << run.out << Err();
+    EXPECT_NE(Err().find("orvabsl: --port auto: Tallix (\"TX 1.70\") on " + LinkPath("ureader")), std::string::npos)
+        << Err();
+    const std::vector<json> events = JsonLines(run.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "result");
+    EXPECT_EQ(events.back()["result"], "ok");
+    EXPECT_EQ(events.back()["old_version"], 170);
+    EXPECT_EQ(events.back()["new_version"], 173);
+    EXPECT_EQ(events.back()["port"], LinkPath("ureader"));
+    ASSERT_EQ(logger.Stop(), 0);
+    for (const std::string& write : HostWrites(logger.Stderr()))
+        EXPECT_EQ(write.find("boot"), std::string::npos) << write;
+    ASSERT_EQ(reader.Stop(), 0);
+}
