@@ -26,6 +26,11 @@ void CliJsonLine(const nlohmann::ordered_json& object)
     std::fflush(stdout);
 }
 
+nlohmann::ordered_json CliJsonTextOrNull(const std::string& text)
+{
+    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
 nlohmann::ordered_json CliJsonError(int code, const std::string& message, const nlohmann::ordered_json& extra)
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();

@@ -3,7 +3,8 @@
 // Machine-readable output (--json): each record a command prints is one JSON
 // object on a line of its own on stdout, and a failure is the object
 // {"error": CODE, "message": TEXT} (besides the usual line on stderr). The
-// keys of every command are listed in the README.
+// keys of every command are listed in the README, and their forms in
+// docs/orvabsl-output.schema.json.
 //
 // A command takes "--json" among its flags; CliHandleArgs switches the mode
 // on for the run when it was given, so CliFail answers in JSON by itself.
@@ -19,6 +20,10 @@ void CliSetJsonMode(bool on);
 // valid UTF-8 (an instrument may answer any byte) is written with the
 // replacement character rather than failing.
 void CliJsonLine(const nlohmann::ordered_json& object);
+
+// A text, or null when it is empty: an unknown value is null in every
+// output, never "".
+nlohmann::ordered_json CliJsonTextOrNull(const std::string& text);
 
 // The error object of a failure: "error" and "message", and the members of
 // extra (an object) beside them.

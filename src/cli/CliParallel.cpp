@@ -250,11 +250,6 @@ double Tenths(double seconds)
     return std::round(seconds * 10) / 10;
 }
 
-nlohmann::ordered_json TextOrNull(const std::string& text)
-{
-    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
-
 nlohmann::ordered_json NumberOrNull(int number)
 {
     return number > 0 ? nlohmann::ordered_json(number) : nlohmann::ordered_json(nullptr);
@@ -427,11 +422,11 @@ int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log)
     if (CliJsonMode()) {
         for (std::size_t i = 0; i < children.size(); ++i) {
             const CliParallelOutcome& o = outcomes[i];
-            CliJsonLine({{"event", "summary"}, {"port", children[i].port}, {"sn", TextOrNull(o.serialNumber)},
+            CliJsonLine({{"event", "summary"}, {"port", children[i].port}, {"sn", CliJsonTextOrNull(o.serialNumber)},
                          {"old_version", NumberOrNull(o.oldVersionNumber)},
-                         {"old_version_text", TextOrNull(o.oldVersionText)},
+                         {"old_version_text", CliJsonTextOrNull(o.oldVersionText)},
                          {"new_version", NumberOrNull(o.newVersionNumber)},
-                         {"new_version_text", TextOrNull(o.newVersionText)},
+                         {"new_version_text", CliJsonTextOrNull(o.newVersionText)},
                          {"result", o.word}, {"error", o.error != 0 ? nlohmann::ordered_json(o.error) : nullptr},
                          {"ok", o.ok}, {"seconds", Tenths(o.seconds)}});
         }

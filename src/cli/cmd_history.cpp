@@ -136,9 +136,7 @@ void PrintText(const std::vector<HistoryRun>& runs)
 
 nlohmann::ordered_json JsonOf(const HistoryRun& run)
 {
-    auto text = [](const std::string& value) {
-        return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
-    };
+    const auto text = CliJsonTextOrNull;
     auto number = [](const std::optional<int>& value) {
         return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
     };

@@ -118,8 +118,8 @@ int Save(const CliArgs& args)
     if (CliJsonMode()) {
         const std::string& archive = op.LastArchivePath();
         CliJsonLine({{"action", "save"}, {"port", port}, {"file", path}, {"kind", static_cast<int>(info.kind)},
-                     {"name", info.name}, {"sn", sn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(sn)},
-                     {"archive", archive.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(archive)},
+                     {"name", info.name}, {"sn", CliJsonTextOrNull(sn)},
+                     {"archive", CliJsonTextOrNull(archive)},
                      {"partial", r == kOPPartial}});
     } else {
         PrintSaved(info, sn, path, op.LastArchivePath());
@@ -170,7 +170,7 @@ int Restore(const CliArgs& args)
     if (CliJsonMode()) {
         CliJsonLine({{"action", "restore"}, {"port", port}, {"file", path}, {"kind", static_cast<int>(info.kind)},
                      {"name", info.name},
-                     {"new_sn", newSn.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(newSn)},
+                     {"new_sn", CliJsonTextOrNull(newSn)},
                      {"partial", r == kOPPartial}});
     } else {
         std::printf("restored the settings of the %s from %s\n", EscapeControls(info.name).c_str(), path.c_str());
@@ -197,8 +197,7 @@ int List(const CliArgs& args)
         // One object a copy; an empty archive prints nothing.
         for (const ArchivedSettings& item : list)
             CliJsonLine({{"file", item.path}, {"type", item.type},
-                         {"sn", item.serialNumber.empty() ? nlohmann::ordered_json(nullptr)
-                                                          : nlohmann::ordered_json(item.serialNumber)},
+                         {"sn", CliJsonTextOrNull(item.serialNumber)},
                          {"time", item.time}});
         return 0;
     }

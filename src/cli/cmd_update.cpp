@@ -221,10 +221,6 @@ nlohmann::ordered_json VersionTextOrNull(std::uint32_t version, const std::strin
     return text;
 }
 
-nlohmann::ordered_json TextOrNull(const std::string& text)
-{
-    return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
-}
 
 // Writes one line to a file descriptor whole, through short writes and
 // interruptions.
@@ -378,7 +374,7 @@ int RunUpdate(const CliArgs& args)
     const bool current = rc == kRunAlreadyCurrent;
     nlohmann::ordered_json result = console.Event(
         "result", {{"result", current ? "current" : ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
-                   {"sn", TextOrNull(protocol.HeldSerialNumber())},
+                   {"sn", CliJsonTextOrNull(protocol.HeldSerialNumber())},
                    {"old_version", VersionOrNull(run.FoundVersion())},
                    {"old_version_text", VersionTextOrNull(run.FoundVersion(), run.FoundVersionText())},
                    {"new_version", ok ? VersionOrNull(run.Info().version) : nullptr},
