@@ -98,3 +98,18 @@ std::string SettingsFilePathOf(const UpdaterState& state)
     }
     return SettingsFilePathFor(state.appDataFolder, name + "." + tag);
 }
+
+std::string SettingsTagOfPort(const std::string& port)
+{
+    std::string path = port;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos || (slash == 4 && path.compare(0, 5, "/dev/") == 0)) return base;
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : path)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "~%08x", static_cast<unsigned>(hash));
+    return base + suffix;
+}

@@ -31,5 +31,12 @@ std::string SettingsFilePathFor(const std::string& folder, const std::string& in
 // long for a file name is cut and ends in "~" and a hash of the whole tag.
 std::string SettingsFilePathOf(const UpdaterState& state);
 
+// The tag of a port's own settings file: the port's base name for a port
+// of the system (/dev/ttyUSB0: "ttyUSB0"), which no other port shares; any
+// other path (a link in a folder of the operator's, a by-id name) adds a
+// hash of the whole path, so that two ports never share a file
+// ("port~1a2b3c4d").
+std::string SettingsTagOfPort(const std::string& port);
+
 // Creates a folder and any missing parents. True when it exists afterwards.
 bool MakeFolders(const std::string& path);

@@ -98,6 +98,7 @@ int FlashRun::Run(const char* port, const InstrumentInfo& info, const StepHook& 
 
 RunStage StageAfterFlashStop(const FlashRun& flash)
 {
+    if (flash.Step() == FlashStep::EraseInfo && !flash.UnderWay()) return RunStage::LoaderUntouched;
     if (flash.Step() != FlashStep::Connect) return RunStage::Loader;
     return flash.UnderWay() && flash.LoaderStartSent() ? RunStage::StartingLoader : RunStage::Firmware;
 }
@@ -111,12 +112,18 @@ std::string WhereUpdateStopLeft(RunStage stage)
             return "stopped before the loader was started: the instrument still runs its firmware";
         case RunStage::StartingLoader:
             return "stopped while starting the loader: the instrument may wait in its loader; run the update again";
+        case RunStage::LoaderUntouched:
+            return "stopped in the loader before anything was erased: the instrument waits in its loader with its "
+                   "firmware and settings as they were; run the update again";
         case RunStage::Loader:
             return "stopped in the loader: the instrument waits in its loader without working firmware; run the "
                    "update again";
         case RunStage::NewFirmware:
             return "stopped after the new firmware started: its settings are not restored yet; run the update again "
                    "to restore them from the settings file";
+        case RunStage::Restored:
+            return "stopped after the settings were restored: the new firmware runs with its settings; the clock "
+                   "was not set and the old data not erased";
         case RunStage::Done:
             break;
     }

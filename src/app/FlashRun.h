@@ -81,8 +81,10 @@ private:
 enum class RunStage {
     Firmware,       // nothing was changed: the instrument runs its old firmware
     StartingLoader, // the loader was being started: it may be waiting
+    LoaderUntouched, // the instrument is in its loader, nothing erased yet
     Loader,         // the instrument is in its loader (flash partly or wholly erased)
     NewFirmware,    // the new firmware runs; settings, clock or data not done yet
+    Restored,       // the settings are back; the clock or the data erase not done yet
     Done,
 };
 

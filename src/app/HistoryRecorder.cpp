@@ -1,5 +1,7 @@
 #include "app/HistoryRecorder.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -52,6 +54,22 @@ std::string AdapterSerialNumber(const std::string& port)
 std::string ExplainRunResult(const UpdateRun& run, int result)
 {
     if (result == kRunAlreadyCurrent) return "already up to date: left alone";
+    if (result == kRunSettingsNotBack) {
+        auto names = [](const std::vector<std::string>& list) {
+            std::string text;
+            for (const std::string& name : list) text += (text.empty() ? "" : ", ") + name;
+            return text;
+        };
+        if (!run.SettingsNotBack().empty())
+            return "updated, but these settings did not read back as written: " + names(run.SettingsNotBack());
+        if (!run.UnreadNotCarried().empty())
+            return "updated, but these settings could not be read before the update and were not carried: " +
+                   names(run.UnreadNotCarried());
+        if (::access(run.SettingsFile().c_str(), F_OK) != 0)
+            return "updated, but the settings could not be restored: there was no settings file for it";
+        return "updated, but the settings could not be restored; the settings file " + run.SettingsFile() +
+               " is kept for the next run";
+    }
     if (result >= 0) return "updated";
     if (run.Stopped()) return run.StopExplanation();
     switch (result) {
@@ -62,9 +80,24 @@ std::string ExplainRunResult(const UpdateRun& run, int result)
         case kRunUnsupported: return "the hardware revision or the firmware version is not supported";
         case kRunWrongDevice: return "another kind of instrument than the firmware's";
         case kRunBatteryLow: return "the battery is too low";
+        case kRunOtherUnfinished:
+            return "another instrument's unfinished update waits in the settings file; nothing was changed";
+        case kRunUnfinishedCancelled:
+            return "the settings of an unfinished update wait and were not confirmed as this instrument's; nothing "
+                   "was changed (name their serial number with --restore-unfinished-to SN)";
+        case kRunSettingsInUse:
+            return "the settings file is in use by another update (" + run.SettingsHolder() +
+                   "); nothing was changed (update several instruments at once, or use --per-port-settings)";
+        case kRunUnreadSettings: {
+            std::string names;
+            for (const std::string& name : run.UnreadNotCarried()) names += (names.empty() ? "" : ", ") + name;
+            return "these settings could not be read: " + names +
+                   "; nothing was erased (--accept-unread updates without them)";
+        }
         default: break;
     }
-    const bool inLoader = run.Stage() == RunStage::StartingLoader || run.Stage() == RunStage::Loader;
+    const bool inLoader = run.Stage() == RunStage::StartingLoader || run.Stage() == RunStage::LoaderUntouched ||
+                          run.Stage() == RunStage::Loader;
     return ExplainResult(result, inLoader ? ResultOrigin::Loader : ResultOrigin::InstrumentProtocol);
 }
 
@@ -132,7 +165,10 @@ void HistoryRecorder::RunEnded(const UpdateRun& run, int result)
     HistoryRun row = Row(run);
     const bool ok = result >= 0;
     row.newVersion = ok ? VersionText(run.Info().version) : std::string();
-    row.outcome = ok ? history_outcome::kOk : (run.Stopped() ? history_outcome::kStopped : history_outcome::kFailed);
+    row.outcome = result == kRunSettingsNotBack ? history_outcome::kSettingsNotRestored
+                  : ok                          ? history_outcome::kOk
+                  : run.Stopped()               ? history_outcome::kStopped
+                                                : history_outcome::kFailed;
     row.resultCode = result;
     row.explanation = ExplainRunResult(run, result);
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -55,6 +55,20 @@ public:
     {
         return AskOkCancel(message, title);
     }
+    // The question before settings left by an unfinished update are written
+    // into an instrument that cannot show it is theirs (it waits in its
+    // loader, or it reports no serial number): the message names the serial
+    // number and name the file holds (fileSerial; empty for none). The
+    // window asks it with Cancel the default; orvabsl answers OK only when
+    // the operator named that serial number (--restore-unfinished-to SN),
+    // never for --yes.
+    virtual bool ConfirmUnfinishedRestore(const std::string& message, const std::string& title,
+                                          const std::string& fileSerial) = 0;
+    // The question when the settings could not all be read before the
+    // erase (unread names them): going on loses them. The window asks it
+    // with Cancel the default; orvabsl answers OK only for --accept-unread,
+    // never for --yes.
+    virtual bool AskAcceptUnread(const std::string& message, const std::string& title) = 0;
 
     // The status line of a run: shows the text, repaints and lets pending
     // window messages through; HideStatus hides the line again.

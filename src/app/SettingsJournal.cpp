@@ -1,6 +1,8 @@
 #include "app/SettingsJournal.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,9 +44,11 @@ std::string SettingsJournalPath(const std::string& settingsPath)
 
 int WriteSettingsJournal(const std::string& settingsPath, const SettingsJournal& journal)
 {
-    std::string text = "erase=\"began\"\r\ntype=\"" + Plain(journal.type) + "\"\r\nsn=\"" +
+    std::string text = std::string("erase=\"") + (journal.eraseBegan ? "began" : "not yet") + "\"\r\ntype=\"" + Plain(journal.type) + "\"\r\nsn=\"" +
                        Plain(journal.serialNumber) + "\"\r\n";
     if (!journal.differed.empty()) text += "differed=\"" + Plain(journal.differed) + "\"\r\n";
+    if (!journal.port.empty()) text += "port=\"" + Plain(journal.port) + "\"\r\n";
+    if (!journal.adapterSerial.empty()) text += "adapter_serial=\"" + Plain(journal.adapterSerial) + "\"\r\n";
     return WriteFileReplacing(SettingsJournalPath(settingsPath), text);
 }
 
@@ -65,11 +69,15 @@ bool ReadSettingsJournal(const std::string& settingsPath, SettingsJournal* journ
     ::close(fd);
     if (got <= 0) return false;
     const std::string text(buffer, static_cast<std::size_t>(got));
-    if (ValueOf(text, "erase") != "began") return false;
+    const std::string erase = ValueOf(text, "erase");
+    if (erase != "began" && erase != "not yet") return false;
     if (journal) {
+        journal->eraseBegan = erase == "began";
         journal->type = ValueOf(text, "type");
         journal->serialNumber = ValueOf(text, "sn");
         journal->differed = ValueOf(text, "differed");
+        journal->port = ValueOf(text, "port");
+        journal->adapterSerial = ValueOf(text, "adapter_serial");
     }
     return true;
 }
@@ -77,4 +85,25 @@ bool ReadSettingsJournal(const std::string& settingsPath, SettingsJournal* journ
 void RemoveSettingsJournal(const std::string& settingsPath)
 {
     ::unlink(SettingsJournalPath(settingsPath).c_str());
+}
+
+std::vector<std::string> JournalledSettingsFiles(const std::string& folder)
+{
+    static constexpr char kSettingsSuffix[] = ".settings.txt";
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return found;
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::size_t suffix = sizeof kSettingsSuffix - 1;
+        if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kSettingsSuffix) != 0) continue;
+        const std::string path = base + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (ReadSettingsJournal(path, nullptr)) found.push_back(path);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
 }

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include "app/FirmwareFile.h"
 #include "app/SettingsJournal.h"
 #include "app/Notices.h"
+#include "app/HistoryRecorder.h"
 #include "app/RunRecorder.h"
 #include "device/CommandValue.h"
 #include "device/QUORIN_Protocol.h"
@@ -100,6 +102,54 @@ std::string SavedAt(const std::string& path)
     return text;
 }
 
+// The keys of two settings files' texts whose values differ, at most a few
+// named ("name, cal01 and 3 more"); the type line is not compared.
+std::string DifferingKeys(const std::string& a, const std::string& b)
+{
+    auto pairs = [](const std::string& text) {
+        std::map<std::string, std::string> values;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos && eq > 0) values[line.substr(0, eq)] = line.substr(eq + 1);
+            start = end + 1;
+        }
+        values.erase("type");
+        return values;
+    };
+    const std::map<std::string, std::string> left = pairs(a);
+    const std::map<std::string, std::string> right = pairs(b);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : left) {
+        const auto other = right.find(key);
+        if (other == right.end() || other->second != value) keys.push_back(key);
+    }
+    for (const auto& [key, value] : right)
+        if (left.find(key) == left.end()) keys.push_back(key);
+    constexpr std::size_t kShown = 6;
+    std::string text;
+    for (std::size_t i = 0; i < keys.size() && i < kShown; ++i) text += (i == 0 ? "" : ", ") + keys[i];
+    if (keys.size() > kShown) text += " and " + std::to_string(keys.size() - kShown) + " more";
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 }  // namespace
 
 std::uint32_t ElapsedWholeSeconds(std::uint32_t startTick, std::uint32_t nowTick)
@@ -120,19 +170,28 @@ std::string OtherInstrumentWaitsText(const std::string& caption, const std::stri
 
 std::string UnfinishedCancelledText(const std::string& name)
 {
-    return "Nothing was changed. To finish the unfinished update, run the update again with this " + name +
-           " and answer OK (orvabsl update --yes).";
+    return "Nothing was changed. To write the waiting settings into this " + name +
+           ", run the update again and name their serial number (orvabsl update --restore-unfinished-to SN).";
 }
 
 std::string LeftSettingsQuestion(const std::string& caption, const std::string& name, const std::string& fileSerial,
-                                 const std::string& savedAt)
+                                 const std::string& fileName, const std::string& savedAt, const std::string& why,
+                                 const std::string& differences)
 {
     const std::string which = fileSerial.empty() ? "with no serial number" : "with serial number \"" + fileSerial + "\"";
-    return "The " + caption + " found the settings of a " + name + " " + which + ", saved on " + savedAt +
-           " by an update that did not finish.\n\n" + "The connected " + name +
-           " reports no serial number: it may have lost its settings in that update.\n\n" +
-           "Click OK to write the saved settings into this " + name + ".\n" +
+    std::string text = "The " + caption + " found the settings of a " + name + " " + which + ", saved on " + savedAt +
+                       " by an update that did not finish" +
+                       (fileName.empty() ? std::string() : " (its name: \"" + fileName + "\")") + ".\n\n" +
+                       "The connected " + name + " " + why + ".";
+    if (!differences.empty())
+        text += " It holds other values than those settings: " + differences + ".";
+    return text + "\n\nClick OK only if these are this " + name + "'s own settings: they are written into it.\n" +
            "Click CANCEL to stop without changing anything.";
+}
+
+std::string SettingsFileValue(const std::string& path, const char* key)
+{
+    return FileValue(ReadWholeFile(path), key);
 }
 
 UpdateRun::UpdateRun(Operator& op, UpdaterState& state, Orva_protocol& protocol, OrvaBSLHost& host, OrvaLog* log)
@@ -225,16 +284,26 @@ int UpdateRun::Perform()
     foundVersion_ = 0;
     foundVersionText_.clear();
     journal_ = SettingsJournal{};
-    journalled_ = FileExists(state_.settingsFilePath) && ReadSettingsJournal(state_.settingsFilePath, &journal_);
+    journalled_ = false;
     differing_.clear();
+    unread_.clear();
+    holder_.clear();
+    setAsideAfterVerify_ = false;
+    nothingToRestore_ = false;
+    journalFailed_ = false;
+    currentUnlessUnfinished_ = false;
+    candidateLocks_.clear();
     restoredWhole_ = false;
     restoreChecked_ = restoreMatched_ = -1;
+    adoptedLock_.Release();
 
     if (recorder_) recorder_->RunStarted(*this);
     Status("Connecting to " + name + "...");
     const std::uint32_t start = MsTick();
 
-    const int rc = NewSerialNumberRefused() ? kResultBadArgument : RunInstrumentUpdate();
+    int rc = NewSerialNumberRefused() ? kResultBadArgument : TakeSettingsFile();
+    if (rc >= 0) rc = RunInstrumentUpdate();
+    if (rc == 1 && (settingsNotRestored_ || !differing_.empty() || !unread_.empty())) rc = kRunSettingsNotBack;
     if (rc == kRunAlreadyCurrent) {
         // Nothing was changed: a settings file there is left as it was.
         stage_ = RunStage::Done;
@@ -254,12 +323,26 @@ int UpdateRun::Perform()
         elapsedSeconds_ = ElapsedWholeSeconds(start, MsTick());
         if (info_.postUpdateNotice) ShowPostUpdateNotice(op_, info_.kind);
         op_.SetProgress(100);
-        Status("Successfully updated firmware in " + std::to_string(elapsedSeconds_) + " seconds.");
-        op_.PlayBeep(MessageBeep::Asterisk);
+        if (rc == kRunSettingsNotBack) {
+            // The firmware is in, but the instrument is not what it was: that
+            // is never told as a success.
+            Status("Updated the firmware in " + std::to_string(elapsedSeconds_) + " seconds, but the settings of "
+                   "your " + name + " are not all back.");
+            op_.PlayBeep(MessageBeep::Exclamation);
+        } else {
+            Status("Successfully updated firmware in " + std::to_string(elapsedSeconds_) + " seconds.");
+            op_.PlayBeep(MessageBeep::Asterisk);
+        }
         op_.PumpMessages();
         if (log_)
-            log_->LogMessage(1, kFinishedTag, "Finished updating device in %d seconds",
-                             static_cast<int>(elapsedSeconds_));
+            log_->LogMessage(1, kFinishedTag, "Finished updating device in %d seconds%s",
+                             static_cast<int>(elapsedSeconds_),
+                             rc == kRunSettingsNotBack ? " (the settings are not all back)" : "");
+        if (!unread_.empty())
+            op_.TellUser("The " + Caption() + " updated your " + name + ", but these settings could not be read "
+                             "before the update and were not carried: " + Joined(unread_) +
+                             ".\n\nPlease enter them again.",
+                         "Settings Warning", kMessageWarning);
         if (settingsNotRestored_) {
             // The operator was told to try again, which the next run can do
             // only with the file: it restores what the instrument lacks.
@@ -276,12 +359,36 @@ int UpdateRun::Perform()
     }
 
     if (recorder_) recorder_->RunEnded(*this, rc);
+    adoptedLock_.Release();
+    lock_.Release();
     // The replacement serial number is for one run only.
     state_.replaceSerialNumber = false;
     state_.newSerialNumber.clear();
     op_.RunFinished();
     state_.updateRunning = false;
     return rc;
+}
+
+int UpdateRun::TakeSettingsFile()
+{
+    const std::string& path = state_.settingsFilePath;
+    const int locked = lock_.Acquire(path, state_.portName);
+    if (locked == SettingsFileLock::kHeldElsewhere) {
+        holder_ = lock_.Holder().empty() ? std::string("another process") : lock_.Holder();
+        Log(1, "RunInstrumentUpdate found the settings file %s held by %s", path.c_str(), holder_.c_str());
+        Error("The settings file for your " + state_.instrumentName + " is in use by another update (" + holder_ +
+                  "):\n" + path + "\n\nNothing was changed on this " + state_.instrumentName +
+                  ". Wait for that update to end, or update several instruments at once "
+                  "(orvabsl update --port A --port B, or --per-port-settings), each with a settings file of its own.",
+              "Settings In Use");
+        return kRunSettingsInUse;
+    }
+    if (locked < 0)
+        // A folder that may not be written: the save will say so if the run
+        // gets that far.
+        Log(1, "RunInstrumentUpdate could not lock the settings file %s (%d)", path.c_str(), locked);
+    journalled_ = FileExists(path) && ReadSettingsJournal(path, &journal_);
+    return 1;
 }
 
 std::string ConnectionErrorText(int rc, const std::string& caption, const std::string& name, const std::string& port,
@@ -411,6 +518,7 @@ int UpdateRun::IdentifyPhase(bool* loaderRunning)
     if (*loaderRunning) {
         Log(10, "RunInstrumentUpdate found the loader running (%d): an earlier update was interrupted", rc);
         FillInstrumentInfo(ExpectedKind(), 999, &info_);
+        if (info_.savesSettings) return ChooseUnfinishedForLoader();
     } else {
         foundVersion_ = info_.version;
         foundVersionText_ = info_.versionText;
@@ -432,11 +540,15 @@ int UpdateRun::CheckPhase()
         }
         message += "\n\n[Factory Mode Override: Click OK to load FW anyway]";
         if (!op_.AskOkCancel(message, "Wrong Device")) return kRunWrongDevice;
-    } else if (state_.leaveCurrentAlone && info_.version == state_.updaterFirmwareVersion && !journalled_) {
-        Log(10, "RunInstrumentUpdate found the instrument at version %u already; left alone",
-            static_cast<unsigned>(info_.version));
-        protocol_.OPDisconnect(true);
-        return kRunAlreadyCurrent;
+    } else if (state_.leaveCurrentAlone && info_.version == state_.updaterFirmwareVersion) {
+        // Left alone, unless an unfinished update of its own waits: that is
+        // told only once its settings have been read.
+        currentUnlessUnfinished_ = true;
+        if (!info_.savesSettings || UnfinishedCandidates().empty()) {
+            candidateLocks_.clear();
+            return LeaveCurrentAlone();
+        }
+        candidateLocks_.clear();
     }
     if (info_.version > state_.updaterFirmwareVersion && !state_.factoryMode) {
         const std::string message = "The firmware in your " + name + "\nis newer than the version in this updater.\n\n" +
@@ -469,14 +581,18 @@ int UpdateRun::FlashPhase()
     FlashRun flash(host_, stop_);
     const int rc = flash.Run(state_.portName.c_str(), info_, [this](FlashStep step) {
         switch (step) {
-            case FlashStep::Connect:
-                stage_ = RunStage::StartingLoader;
-                break;
-            case FlashStep::EraseInfo: {
-                // From the first erase frame on, the settings file is the
-                // only copy of the settings: the journal says so first.
+            case FlashStep::Connect: {
+                // Once the instrument is sent to its loader it can no longer
+                // be asked who it is, and the settings file may become the
+                // only copy of its settings: the journal says whose first.
                 const int written = WriteJournal();
                 if (written < 0) return written;
+                stage_ = RunStage::StartingLoader;
+                break;
+            }
+            case FlashStep::EraseInfo: {
+                const int marked = MarkEraseBegan();
+                if (marked < 0) return marked;
                 stage_ = RunStage::Loader;
                 op_.AdvanceProgress(2);
                 Status("Erasing firmware memory...");
@@ -500,6 +616,14 @@ int UpdateRun::FlashPhase()
     return 1;
 }
 
+int UpdateRun::LeaveCurrentAlone()
+{
+    Log(10, "RunInstrumentUpdate found the instrument at version %u already; left alone",
+        static_cast<unsigned>(info_.version));
+    protocol_.OPDisconnect(true);
+    return kRunAlreadyCurrent;
+}
+
 int UpdateRun::FlashFailure(const FlashRun& flash, int rc)
 {
     const std::string& name = state_.instrumentName;
@@ -512,7 +636,7 @@ int UpdateRun::FlashFailure(const FlashRun& flash, int rc)
             Log(1, "RunInstrumentUpdate stopped on request in the loader (%d)", rc);
         return kRunStopped;
     }
-    if (flash.Step() == FlashStep::EraseInfo && !journalled_) return rc;  // the journal failed: told already
+    if (journalFailed_) return rc;  // told already; the loader was not started
     switch (flash.Step()) {
         case FlashStep::Connect:
             // The port taken by another program between the two protocols,
@@ -591,6 +715,7 @@ int UpdateRun::RestorePhase()
         if (StopBefore("restoring the settings")) return kRunStopped;
         settingsNotRestored_ = !RestoreSettings();
         if (restoredWhole_) VerifyRestore();
+        if (!settingsNotRestored_ && differing_.empty()) stage_ = RunStage::Restored;
     }
     if (info_.setsClock) {
         if (StopBefore("setting the clock")) return kRunStopped;
@@ -634,24 +759,54 @@ int UpdateRun::SaveSettings()
 {
     const std::string& name = state_.instrumentName;
     Status("Saving settings for this " + name + "...");
-    const std::string failed = "This " + Caption() + " could not retrieve the settings from your " + name +
-                               ".\nPlease try again or contact Corvane for help.";
     if (info_.needsLogin) {
         const int rc = protocol_.OPLogin();
         if (rc < 0) {
-            Error(failed, "Login Error");
+            Error("This " + Caption() + " could not retrieve the settings from your " + name +
+                      ".\nPlease try again or contact Corvane for help.",
+                  "Login Error");
             return rc;
         }
     }
+    const int read = protocol_.OPReadInfo();
+    const int matched = MatchUnfinished(read);
+    if (matched != 0) return matched;
+    if (currentUnlessUnfinished_) return LeaveCurrentAlone();
+    if (read < 0 && read != kOPPartial) {
+        Error("This " + Caption() + " could not retrieve the settings from your " + name +
+                  ".\nPlease try again or contact Corvane for help.",
+              "Settings Error");
+        return read;
+    }
+    return WriteSavedSettings(read);
+}
+
+int UpdateRun::WriteSavedSettings(int readResult)
+{
+    const std::string& name = state_.instrumentName;
+    if (readResult == kOPPartial) {
+        // What the instrument has and could not give would be erased with
+        // the flash: the run goes on only when the operator gives it up.
+        unread_ = protocol_.UnreadSettings();
+        const std::string names = Joined(unread_);
+        const bool accepted = op_.AskAcceptUnread(
+            "This " + Caption() + " could not read these settings from your " + name + ": " + names +
+                ".\n\nAn update would erase them. Nothing has been erased yet: please check the cable and try "
+                "again.\n\nClick OK only to update this " + name + " without them (they must be entered again).\n" +
+                "Click CANCEL to stop without changing anything.",
+            "Settings Not Read");
+        Log(1, "RunInstrumentUpdate could not read these settings: %s; the operator chose to %s", names.c_str(),
+            accepted ? "go on without them" : "stop");
+        if (!accepted) return kRunUnreadSettings;
+    }
     const std::string& path = state_.settingsFilePath;
-    if (journalled_) return SaveBesideUnfinishedFile(path);
     if (FileExists(path))
-        // Left by a run that ended before any erase: the instrument still
-        // holds these settings, or newer ones. The fresh save replaces the
-        // file; the archive keeps its copy.
+        // Left by a run that ended before the loader was started: the
+        // instrument still holds these settings, or newer ones. The fresh
+        // save replaces the file; the archive keeps its copy.
         Log(10, "RunInstrumentUpdate replaces the settings file saved on %s by a run that erased nothing",
             SavedAt(path).c_str());
-    const int rc = protocol_.OPSaveInfo(path.c_str());
+    const int rc = protocol_.OPWriteHeldInfo(path.c_str());
     // A file that cannot be written (a full disk, a folder that may not be
     // written) is no fault of the instrument's, and is told as what it is.
     if (const std::string file = ExplainSettingsFileFailure(protocol_, rc, path); !file.empty()) {
@@ -661,86 +816,217 @@ int UpdateRun::SaveSettings()
               "Settings File Error");
         return rc;
     }
-    if (rc < 0 && rc != kOPPartial) {
-        Error(failed, "Settings Error");
+    if (rc < 0) {
+        Error("This " + Caption() + " could not retrieve the settings from your " + name +
+                  ".\nPlease try again or contact Corvane for help.",
+              "Settings Error");
         return rc;
     }
     if (recorder_) recorder_->SettingsSaved(*this);
     return 1;
 }
 
-int UpdateRun::SaveBesideUnfinishedFile(const std::string& path)
+std::vector<std::string> UpdateRun::UnfinishedCandidates()
 {
-    // The file is the only copy of the settings of an instrument whose erase
-    // began: it is never saved over. The instrument is read beside it, to
-    // tell whether it is that instrument; what it holds now (factory values,
-    // perhaps nothing readable at all) does not stop the run, which restores
-    // from the file.
-    const std::string fresh = path + kFreshSaveSuffix;
-    const int rc = protocol_.OPSaveInfo(fresh.c_str());
-    const std::string now = ReadWholeFile(fresh);
-    const std::string nowType = FileValue(now, "type");
-    std::string nowSerial = FileValue(now, "sn");
-    if (now.empty()) nowSerial = protocol_.HeldSerialNumber();
-    const std::string savedAt = SavedAt(path);
-    const bool otherType = !nowType.empty() && !journal_.type.empty() && nowType != journal_.type;
+    candidateLocks_.clear();
+    std::vector<std::string> candidates;
+    const std::string& own = state_.settingsFilePath;
+    if (journalled_) candidates.push_back(own);
+    for (const std::string& path : JournalledSettingsFiles(FolderOf(own))) {
+        if (path == own) continue;
+        // Another run holds it: that run is updating its instrument now.
+        SettingsFileLock lock;
+        if (lock.Acquire(path, state_.portName) <= 0) {
+            Log(10, "RunInstrumentUpdate leaves the settings file %s to the run that holds it", path.c_str());
+            continue;
+        }
+        candidates.push_back(path);
+        candidateLocks_.push_back(std::move(lock));
+    }
+    return candidates;
+}
 
-    if (otherType || (!nowSerial.empty() && nowSerial != journal_.serialNumber)) {
+void UpdateRun::Adopt(const std::string& path, const SettingsJournal& journal)
+{
+    if (path != state_.settingsFilePath) {
+        for (SettingsFileLock& lock : candidateLocks_)
+            if (lock.Path() == path) adoptedLock_ = std::move(lock);
+        Log(1, "RunInstrumentUpdate takes over the settings file %s", path.c_str());
+        state_.settingsFilePath = path;
+    }
+    candidateLocks_.clear();
+    journal_ = journal;
+    journalled_ = true;
+    Status("Restoring the settings saved on " + SavedAt(path) + " by an update that did not finish...");
+    // As when the loader was found running: the restore reads the file.
+    ClearHeldSettings();
+}
+
+bool UpdateRun::ConfirmRestoreOf(const std::string& path, const SettingsJournal& journal, const std::string& why,
+                                 const std::string& differences)
+{
+    const InstrumentKind kind = info_.kind != UNKNOWN ? info_.kind : static_cast<InstrumentKind>(ExpectedKind());
+    const std::string question =
+        LeftSettingsQuestion(Caption(), KindDisplayName(kind), journal.serialNumber, SettingsFileValue(path, "name"),
+                             SavedAt(path), why, differences);
+    const bool confirmed = op_.ConfirmUnfinishedRestore(question, kLeftSettingsTitle, journal.serialNumber);
+    Log(1, "RunInstrumentUpdate asked whether the settings of the unfinished update in %s (\"%s\") are the connected "
+           "instrument's: %s",
+        path.c_str(), journal.serialNumber.c_str(), confirmed ? "confirmed" : "not confirmed");
+    return confirmed;
+}
+
+int UpdateRun::MatchUnfinished(int readResult)
+{
+    const std::vector<std::string> candidates = UnfinishedCandidates();
+    if (candidates.empty()) return 0;
+    const std::string held = protocol_.HeldSettingsText();
+    const std::string nowType = FileValue(held, "type");
+    bool identified = readResult >= 0 || readResult == kOPPartial;
+    for (const std::string& unread : protocol_.UnreadSettings())
+        if (unread == "sn") identified = false;
+    const std::string nowSerial = identified ? FileValue(held, "sn") : std::string();
+    auto journalOf = [](const std::string& path) {
+        SettingsJournal journal;
+        ReadSettingsJournal(path, &journal);
+        return journal;
+    };
+
+    if (!nowSerial.empty()) {
+        // The instrument's own unfinished update, under whatever name: a
+        // re-plug may have renamed its port.
+        for (const std::string& path : candidates) {
+            const SettingsJournal journal = journalOf(path);
+            if (journal.type != nowType || journal.serialNumber != nowSerial) continue;
+            if (!journal.eraseBegan) {
+                // Sent to its loader but never erased: the instrument holds
+                // its own settings, perhaps newer ones, and they are saved
+                // afresh. The file goes to the archive.
+                Log(1, "RunInstrumentUpdate found the settings of an update of this %s (\"%s\") that erased "
+                       "nothing, in %s: the instrument's own are saved afresh",
+                    state_.instrumentName.c_str(), nowSerial.c_str(), path.c_str());
+                const SettingsJournal saved = journal_;
+                journal_ = journal;
+                const int aside = SetAsideUnfinished(path);
+                journal_ = path == state_.settingsFilePath ? SettingsJournal{} : saved;
+                if (aside < 0) {
+                    candidateLocks_.clear();
+                    return aside;
+                }
+                if (path == state_.settingsFilePath) journalled_ = false;
+                continue;
+            }
+            Log(1, "RunInstrumentUpdate found the settings of an unfinished update of this %s (\"%s\"), saved on "
+                   "%s, in %s: they are kept and restored",
+                state_.instrumentName.c_str(), nowSerial.c_str(), SavedAt(path).c_str(), path.c_str());
+            Adopt(path, journal);
+            return 1;
+        }
+        candidateLocks_.clear();
+        // The files of other per-port runs are other instruments'; only the
+        // run's own file stands in the way of its save.
+        if (!journalled_ || currentUnlessUnfinished_) return 0;
+        const std::string& own = state_.settingsFilePath;
+        const std::string savedAt = SavedAt(own);
         const bool setAside = op_.AskSetAsideUnfinished(
-            OtherInstrumentWaitsText(Caption(), state_.instrumentName, journal_.serialNumber, savedAt, nowSerial),
+            OtherInstrumentWaitsText(Caption(), KindDisplayName(info_.kind), journal_.serialNumber, savedAt,
+                                     nowSerial),
             kLeftSettingsTitle);
         Log(1, "RunInstrumentUpdate found the settings of an unfinished update of another %s (\"%s\", saved on %s); "
                "the connected one is \"%s\": %s",
             state_.instrumentName.c_str(), journal_.serialNumber.c_str(), savedAt.c_str(), nowSerial.c_str(),
             setAside ? "they are set aside" : "nothing is changed");
-        if (!setAside) {
-            std::remove(fresh.c_str());
-            return kRunOtherUnfinished;
+        if (!setAside) return kRunOtherUnfinished;
+        const int aside = SetAsideUnfinished(own);
+        if (aside < 0) return aside;
+        journalled_ = false;
+        return 0;
+    }
+
+    // The instrument reports no serial number, or could not tell it: any
+    // waiting file of its type may be its own, and only the operator, who
+    // knows which instrument this is, can say so.
+    const std::string why = identified ? "reports no serial number" : "could not tell its serial number";
+    std::vector<std::string> sameType;
+    for (const std::string& path : candidates) {
+        const SettingsJournal journal = journalOf(path);
+        if (!journal.type.empty() && !nowType.empty() && journal.type != nowType) continue;
+        sameType.push_back(path);
+        const std::string differences = identified ? DifferingKeys(held, ReadWholeFile(path)) : std::string();
+        if (ConfirmRestoreOf(path, journal, why, differences)) {
+            Adopt(path, journal);
+            return 1;
         }
+    }
+    if (sameType.empty()) {
+        candidateLocks_.clear();
+        return 0;
+    }
+    const SettingsJournal first = journalOf(sameType.front());
+    // An instrument that runs the firmware already is not updated for the
+    // sake of setting the waiting settings aside: it may be theirs.
+    const bool setAside = !currentUnlessUnfinished_ && op_.AskSetAsideUnfinished(
+        OtherInstrumentWaitsText(Caption(), KindDisplayName(info_.kind), first.serialNumber,
+                                 SavedAt(sameType.front()), nowSerial),
+        kLeftSettingsTitle);
+    if (!setAside) {
+        candidateLocks_.clear();
+        op_.TellUser(UnfinishedCancelledText(KindDisplayName(info_.kind)), kLeftSettingsTitle, kMessageInformation);
+        return kRunUnfinishedCancelled;
+    }
+    for (const std::string& path : sameType) {
+        const SettingsJournal saved = journal_;
+        journal_ = journalOf(path);
         const int aside = SetAsideUnfinished(path);
+        journal_ = saved;
         if (aside < 0) {
-            std::remove(fresh.c_str());
+            candidateLocks_.clear();
             return aside;
         }
-        journalled_ = false;
-        if (rc < 0 && rc != kOPPartial) {
-            std::remove(fresh.c_str());
-            Error("This " + Caption() + " could not retrieve the settings from your " + state_.instrumentName +
-                      ".\nPlease try again or contact Corvane for help.",
-                  "Settings Error");
-            return rc;
-        }
-        if (std::rename(fresh.c_str(), path.c_str()) != 0) {
-            const int error = -errno;
-            std::remove(fresh.c_str());
-            return error;
-        }
+    }
+    candidateLocks_.clear();
+    journalled_ = false;
+    journal_ = SettingsJournal{};
+    return 0;
+}
+
+int UpdateRun::ChooseUnfinishedForLoader()
+{
+    const std::vector<std::string> candidates = UnfinishedCandidates();
+    const std::string type = KindShortCode(ExpectedKind());
+    const std::string adapter = AdapterSerialNumber(state_.portName);
+    std::vector<std::pair<std::string, SettingsJournal>> sameType;
+    for (const std::string& path : candidates) {
+        SettingsJournal journal;
+        if (!ReadSettingsJournal(path, &journal) || journal.type != type) continue;
+        sameType.emplace_back(path, journal);
+    }
+    // Sent to its loader from this very port (and USB adapter) by the run
+    // that left the file: the usual recovery after a pulled cable.
+    for (const auto& [path, journal] : sameType) {
+        if (journal.port != state_.portName) continue;
+        if (!adapter.empty() && journal.adapterSerial != adapter) continue;
+        Log(1, "RunInstrumentUpdate restores the settings in %s (\"%s\"): their update began on this port",
+            path.c_str(), journal.serialNumber.c_str());
+        Adopt(path, journal);
         return 1;
     }
-    std::remove(fresh.c_str());
-
-    if (nowSerial.empty()) {
-        const bool restore = op_.AskOkCancel(
-            LeftSettingsQuestion(Caption(), state_.instrumentName, journal_.serialNumber, savedAt), kLeftSettingsTitle);
-        Log(1, "RunInstrumentUpdate found the settings of an unfinished update (\"%s\") and an instrument without a "
-               "serial number: the operator chose to %s",
-            journal_.serialNumber.c_str(), restore ? "restore them" : "stop");
-        if (!restore) {
-            op_.TellUser(UnfinishedCancelledText(state_.instrumentName), kLeftSettingsTitle, kMessageInformation);
-            return kRunUnfinishedCancelled;
+    for (const auto& [path, journal] : sameType) {
+        if (ConfirmRestoreOf(path, journal, "waits in its bootstrap loader, so it cannot tell its serial number", {})) {
+            Adopt(path, journal);
+            return 1;
         }
-    } else {
-        Log(1, "RunInstrumentUpdate found the settings of an unfinished update of this %s (\"%s\"), saved on %s: they "
-               "are kept and restored",
-            state_.instrumentName.c_str(), journal_.serialNumber.c_str(), savedAt.c_str());
     }
-    Status("Restoring the settings saved on " + savedAt + " by an update that did not finish...");
-    if (rc < 0 && rc != kOPPartial)
-        Log(1, "RunInstrumentUpdate could not read the %s (%d): the settings come from the file", 
-            state_.instrumentName.c_str(), rc);
-    // As when the loader was found running: the restore reads the file.
-    ClearHeldSettings();
-    return 1;
+    candidateLocks_.clear();
+    if (sameType.empty()) {
+        // Nothing waits for it: the restore will say that there is no file,
+        // and whatever lies at the run's own path is left as it is.
+        nothingToRestore_ = true;
+        return 1;
+    }
+    op_.TellUser(UnfinishedCancelledText(KindDisplayName(static_cast<InstrumentKind>(ExpectedKind()))),
+                 kLeftSettingsTitle, kMessageInformation);
+    return kRunUnfinishedCancelled;
 }
 
 int UpdateRun::SetAsideUnfinished(const std::string& path)
@@ -766,22 +1052,63 @@ int UpdateRun::SetAsideUnfinished(const std::string& path)
 int UpdateRun::WriteJournal()
 {
     const std::string& path = state_.settingsFilePath;
-    if (!info_.savesSettings || !FileExists(path)) return 1;
-    const std::string text = ReadWholeFile(path);
+    if (!info_.savesSettings || nothingToRestore_ || !FileExists(path)) return 1;
     SettingsJournal journal = journal_;
-    journal.type = FileValue(text, "type");
-    journal.serialNumber = FileValue(text, "sn");
+    if (!journalled_) {
+        // Whose settings these are is what the file says now; a journal
+        // already there keeps saying whose they were.
+        const std::string text = ReadWholeFile(path);
+        journal.type = FileValue(text, "type");
+        journal.serialNumber = FileValue(text, "sn");
+        journal.eraseBegan = false;
+    }
+    journal.port = state_.portName;
+    journal.adapterSerial = AdapterSerialNumber(state_.portName);
     const int rc = WriteSettingsJournal(path, journal);
+    if (rc < 0 && journalled_) {
+        // The journal there still says whose the file is; only its port is
+        // out of date.
+        Log(1, "RunInstrumentUpdate could not bring the journal of %s up to date (%d); it is kept as it was",
+            path.c_str(), rc);
+        return 1;
+    }
     if (rc < 0) {
+        journalFailed_ = true;
         Log(1, "RunInstrumentUpdate could not write the journal of the settings file %s (%d)", path.c_str(), rc);
         Error("The " + Caption() + " could not write beside the settings file for your " + state_.instrumentName +
-                  ":\n" + SettingsJournalPath(path) + "\n\nNothing was erased. Please try again.\n\n[Error " +
-                  Signed(rc) + "]",
+                  ":\n" + SettingsJournalPath(path) + "\n\nNothing was changed: the " + state_.instrumentName +
+                  " still runs its firmware with its settings. Please make room on the disk or check the folder's "
+                  "permissions, then try again.\n\n[Error " + Signed(rc) + "]",
               "Settings Error");
         return rc;
     }
     journal_ = journal;
     journalled_ = true;
+    return 1;
+}
+
+int UpdateRun::MarkEraseBegan()
+{
+    if (!journalled_ || journal_.eraseBegan) return 1;
+    SettingsJournal journal = journal_;
+    journal.eraseBegan = true;
+    const std::string& path = state_.settingsFilePath;
+    const int rc = WriteSettingsJournal(path, journal);
+    if (rc < 0) {
+        journalFailed_ = true;
+        stage_ = RunStage::LoaderUntouched;
+        Log(1, "RunInstrumentUpdate could not write the journal of the settings file %s before the erase (%d)",
+            path.c_str(), rc);
+        const std::string& name = state_.instrumentName;
+        Error("The " + Caption() + " could not write beside the settings file for your " + name + ":\n" +
+                  SettingsJournalPath(path) + "\n\nNothing was erased: your " + name +
+                  " waits in its bootstrap loader with its firmware and settings as they were. Make room on the "
+                  "disk or check the folder's permissions, then run the update again; switching the " + name +
+                  " off and on again also brings its firmware back.\n\n[Error " + Signed(rc) + "]",
+              "Settings Error");
+        return rc;
+    }
+    journal_ = journal;
     return 1;
 }
 
@@ -813,6 +1140,8 @@ void UpdateRun::VerifyRestore()
                          ".\n\nPlease check them. The settings file is kept in the archive.",
                      "Settings Warning", kMessageWarning);
         SetAsideUnfinished(state_.settingsFilePath);
+        differing_ = differing;
+        setAsideAfterVerify_ = true;
         return;
     }
     differing_ = differing;
@@ -831,8 +1160,9 @@ bool UpdateRun::RestoreSettings()
     std::string replacement;
     if (state_.replaceSerialNumber && !state_.newSerialNumber.empty())
         replacement = state_.newSerialNumber.substr(0, kNewSerialNumberMax);
-    const int rc = protocol_.OPRestoreInfo(state_.settingsFilePath.c_str(),
-                                           replacement.empty() ? nullptr : replacement.c_str());
+    const int rc = nothingToRestore_ ? static_cast<int>(kFileNotFound)
+                                     : protocol_.OPRestoreInfo(state_.settingsFilePath.c_str(),
+                                                               replacement.empty() ? nullptr : replacement.c_str());
     restoredWhole_ = rc >= 0;
     if (rc >= 0) return true;
     const std::string title = "Settings Error";
@@ -845,15 +1175,20 @@ bool UpdateRun::RestoreSettings()
                   ".\n\nPlease try again or contact Corvane for help." + "\n\nError: " + Signed(rc),
               title);
     } else if (rc == kOPPartial) {
-        Error("The " + caption + " failed to restore some of the settings for your " + name +
-                  ".\n\nPlease check the settings after this updater is finished.",
-              title);
+        std::string message = "The " + caption + " failed to restore some of the settings for your " + name +
+                              ".\n\nPlease check the settings after this updater is finished.";
+        if (!protocol_.DamagedSettings().empty())
+            message += "\n\nThese values in the settings file are damaged and were not written: " +
+                       Joined(protocol_.DamagedSettings()) + ". The settings file is kept.";
+        Error(message, title);
     } else {
         Error("The " + caption + " failed to restore the settings for your " + name + ".\n\nPlease try again.\n\n[Error " +
                   Signed(rc) + "]",
               title);
     }
-    // Some settings missing are for the operator to check, the rest are in;
-    // without a file there is nothing to keep.
-    return rc == kOPPartial || rc == kFileNotFound;
+    // Whatever failed, the settings are not all back: the file (if any)
+    // and its journal stay as they are for the next run.
+    Log(1, "RunInstrumentUpdate: the settings are not back in the instrument (%d); %s", rc,
+        rc == kFileNotFound ? "there is no settings file" : "the settings file is kept");
+    return false;
 }

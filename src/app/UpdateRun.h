@@ -6,6 +6,7 @@
 
 #include "app/FlashRun.h"
 #include "app/SettingsJournal.h"
+#include "app/SettingsLock.h"
 #include "app/Operator.h"
 #include "app/UpdaterState.h"
 #include "instrument/InstrumentKind.h"
@@ -29,15 +30,22 @@ enum UpdateRunResult : int {
     kRunStopped = -140,              // the operator's stop request ended the run
     kRunOtherUnfinished = -141,      // another instrument's unfinished update waits; nothing was changed
     kRunUnfinishedCancelled = -142,  // the operator did not restore the unfinished update's settings
+    kRunSettingsInUse = -143,        // another run holds the settings file; nothing was touched
+    kRunUnreadSettings = -144,       // settings could not be read, and were not given up; nothing was erased
     // Not a failure: the instrument runs the firmware already and was left
     // alone (UpdaterState::leaveCurrentAlone); nothing was erased.
     kRunAlreadyCurrent = 2,
+    // The new firmware is in, but settings that should have come back did
+    // not (not restored, not read back as written, or not read before the
+    // erase and given up by the operator): never told as a success.
+    kRunSettingsNotBack = 3,
 };
 
 // The run's own codes, for the check that no two share a number.
 inline constexpr int kUpdateRunResults[] = {kRunConnectFailed, kRunDeclinedOlder, kRunLoaderFailed, kRunNoLoader,
                                             kRunUnsupported,   kRunWrongDevice,   kRunBatteryLow,   kRunStopped,
-                                            kRunOtherUnfinished, kRunUnfinishedCancelled, kRunAlreadyCurrent};
+                                            kRunOtherUnfinished, kRunUnfinishedCancelled, kRunSettingsInUse,
+                                            kRunUnreadSettings, kRunAlreadyCurrent, kRunSettingsNotBack};
 
 // The elapsed whole seconds between two readings of the millisecond tick,
 // rounded down; unsigned, so a wrap of the tick between them still gives
@@ -107,6 +115,17 @@ public:
     // The settings that did not read back as written after the restore; the
     // settings file is kept for the next run. Empty when all came back.
     const std::vector<std::string>& SettingsNotBack() const { return differing_; }
+    // The settings the instrument has that could not be read before the
+    // erase and that the operator gave up (they are not carried).
+    const std::vector<std::string>& UnreadNotCarried() const { return unread_; }
+    // The settings were to come back and did not (the restore failed, or
+    // there was no file to restore from): the file, if any, is kept.
+    bool SettingsNotRestored() const { return settingsNotRestored_; }
+    // The settings file the run used (a per-port file, or one an unfinished
+    // update of the same instrument left under another name).
+    const std::string& SettingsFile() const { return state_.settingsFilePath; }
+    // Who holds the settings file when the run ended with kRunSettingsInUse.
+    const std::string& SettingsHolder() const { return holder_; }
     // The settings the restore read back, and of them those that came back
     // as written; -1 when the restore was not read back.
     int RestoreChecked() const { return restoreChecked_; }
@@ -139,14 +158,40 @@ private:
     int FlashFailure(const FlashRun& flash, int rc);
     bool NewSerialNumberRefused();
     int SaveSettings();
-    // A settings file with its journal waits: the instrument is read beside
-    // it and compared with the journal's; the file is restored, set aside
-    // or left as it is.
-    int SaveBesideUnfinishedFile(const std::string& path);
+    // Takes the run's settings file for this run alone (kRunSettingsInUse
+    // when another run holds it) and looks whether its journal waits.
+    int TakeSettingsFile();
+    // Ends the run with kRunAlreadyCurrent, the instrument left as it is.
+    int LeaveCurrentAlone();
+    // Writes the settings read into the run's settings file, once the
+    // operator has given up those that could not be read.
+    int WriteSavedSettings(int readResult);
+    // Settings files with journals wait: the instrument is read and
+    // matched with them by type and serial number; the matching file is
+    // restored, or the operator confirms, or the file is set aside or left
+    // as it is. 1 to go on, 0 when nothing waits for this instrument (the
+    // save goes on as usual), or the code the run ends with.
+    int MatchUnfinished(int readResult);
+    // An instrument waiting in its loader: the journalled file of the same
+    // port (and adapter) is restored, any other only once the operator
+    // confirms whose it is.
+    int ChooseUnfinishedForLoader();
+    // The journalled files of the folder this run may use, its own first;
+    // those another run holds are left out.
+    std::vector<std::string> UnfinishedCandidates();
+    // Makes the journalled file at path the run's settings file.
+    void Adopt(const std::string& path, const SettingsJournal& journal);
+    // Asks the operator to confirm that the settings in path (whose journal
+    // is journal) are this instrument's; differences names what the
+    // instrument holds otherwise (empty: not known).
+    bool ConfirmRestoreOf(const std::string& path, const SettingsJournal& journal, const std::string& why,
+                          const std::string& differences);
     // Moves the waiting file and its journal into the archive.
     int SetAsideUnfinished(const std::string& path);
     // Writes the journal beside the settings file before the first erase.
     int WriteJournal();
+    // Says in the journal that the erase begins, before its first frame.
+    int MarkEraseBegan();
     // Writes the saved settings back; false when they are not back in the
     // instrument (a failure other than some settings missing).
     bool RestoreSettings();
@@ -181,14 +226,39 @@ private:
     SettingsJournal journal_;
     // The settings that did not come back after the restore.
     std::vector<std::string> differing_;
+    // The settings given up before the erase.
+    std::vector<std::string> unread_;
+    // The files the run holds: its own settings file, and one it took over.
+    SettingsFileLock lock_;
+    SettingsFileLock adoptedLock_;
+    // The other journalled files this run looks at, held while it decides.
+    std::vector<SettingsFileLock> candidateLocks_;
+    // The instrument waits in its loader and no file waits for it.
+    bool nothingToRestore_ = false;
+    // The journal could not be written: the loader was not started.
+    bool journalFailed_ = false;
+    // The instrument runs the firmware already: left alone unless an
+    // unfinished update of its own waits.
+    bool currentUnlessUnfinished_ = false;
+    std::string holder_;
+    // The same settings differed again after a second restore: the file
+    // went to the archive.
+    bool setAsideAfterVerify_ = false;
 };
 
+// A settings file's name for the operator: its value of key ("sn", "name"),
+// or empty.
+std::string SettingsFileValue(const std::string& path, const char* key);
+
 // The question of a run that finds a settings file left by an unfinished
-// run while the instrument reports no serial number: the file's serial
-// number (empty: none) and the time it was saved, as "YYYY-MM-DD HH:MM".
+// run while the instrument cannot show it is theirs (why says why: it
+// reports no serial number, or it waits in its loader): the file's serial
+// number (empty: none), its name, the time it was saved ("YYYY-MM-DD
+// HH:MM"), and what the instrument holds otherwise (empty: not known).
 inline constexpr const char* kLeftSettingsTitle = "Unfinished Update";
 std::string LeftSettingsQuestion(const std::string& caption, const std::string& name, const std::string& fileSerial,
-                                 const std::string& savedAt);
+                                 const std::string& fileName, const std::string& savedAt, const std::string& why,
+                                 const std::string& differences);
 // The box of a run that finds the unfinished update of another instrument
 // (fileSerial) while connectedSerial is connected, under kLeftSettingsTitle:
 // OK sets the waiting settings aside (Operator::AskSetAsideUnfinished).

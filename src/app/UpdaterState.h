@@ -29,6 +29,14 @@ struct UpdaterState {
     // updates whatever it finds. An unfinished update's settings file (its
     // erase began) is restored all the same.
     bool leaveCurrentAlone = false;
+    // The operator accepts that settings the instrument could not give are
+    // not carried (the run then ends with them named, never as a success).
+    bool acceptUnread = false;
+    // The serial number the operator named for settings left by an
+    // unfinished update, to write them into an instrument that cannot show
+    // it is theirs (empty text: a file without one); unset: none named.
+    bool restoreUnfinishedNamed = false;
+    std::string restoreUnfinishedTo;
     bool updateRunning = false;  // a run is active
     bool keepGoing = true;       // answer of the progress callback
     std::string wantedPort;      // port remembered in the settings store; empty for none

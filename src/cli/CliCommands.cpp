@@ -238,9 +238,11 @@ std::vector<CliCommandSpec> MakeCommands()
          "finish, a second Ctrl-C stops them at a safe point; a table ends the "
          "watch, whose exit status is 0 when every update succeeded.\n\n"
          "Exit status: 0 updated (with several ports: every instrument); 1 failed "
-         "(the message box, then \"error RC\" on stderr); 3 settings did not read "
-         "back as written after the restore (they are named, and the settings "
-         "file is kept for the next update); 130 stopped by Ctrl-C before the "
+         "(the message box, then \"error RC\" on stderr); 3 the new firmware is in "
+         "but the settings are not all back (not restored, not read back as "
+         "written, or not read before the erase and given up with --accept-unread: "
+         "they are named, and a settings file that holds them is kept for the "
+         "next update); 130 stopped by Ctrl-C before the "
          "next step that changes the instrument (the message tells where it was "
          "left).",
          "update -p /dev/ttyUSB0 -y",
@@ -267,6 +269,15 @@ std::vector<CliCommandSpec> MakeCommands()
            "when the settings of another instrument's unfinished update wait (the "
            "only copy of them), move them into the archive and update the connected "
            "instrument (--yes does not)"},
+          {"--restore-unfinished-to", "SN",
+           "write the settings an unfinished update left into the connected "
+           "instrument although it cannot show they are its own (it waits in its "
+           "loader on another port, or reports no serial number): SN names the "
+           "serial number they hold ('' for none); --yes does not"},
+          {"--accept-unread", nullptr,
+           "update the instrument although some of its settings could not be read "
+           "(they are lost; the run ends with exit status 3 naming them); --yes "
+           "does not"},
           {"--per-port-settings", nullptr,
            "keep the settings in a file of the port's own (Tallix.ttyUSB0.settings.txt) "
            "rather than the window's (Tallix.settings.txt): finishes an update of "

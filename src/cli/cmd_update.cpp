@@ -33,6 +33,7 @@
 #include "instrument/Orva_protocol.h"
 #include "instrument/SettingsFile.h"
 #include "loader/OrvaBSLHost.h"
+#include "log/DisplayText.h"
 #include "log/OrvaLog.h"
 #include "serial/StopRequest.h"
 #include "serial/SerialTrace.h"
@@ -100,6 +101,35 @@ public:
         if (CliJsonMode())
             CliJsonLine(Event("question", {{"title", title}, {"message", message}, {"answer", setAside_ ? "ok" : "cancel"}}));
         return setAside_;
+    }
+
+    // Settings of an unfinished update go into an instrument that cannot
+    // show it is theirs only when the operator named their serial number.
+    bool ConfirmUnfinishedRestore(const std::string& message, const std::string& title,
+                                  const std::string& fileSerial) override
+    {
+        PrintBox(message, title);
+        const bool named = state_.restoreUnfinishedNamed && state_.restoreUnfinishedTo == fileSerial;
+        if (named)
+            std::fprintf(stderr, "(OK: --restore-unfinished-to '%s')\n", EscapeControls(fileSerial).c_str());
+        else
+            std::fprintf(stderr, "(Cancel: if these are this instrument's settings, run again with "
+                                 "--restore-unfinished-to '%s')\n", EscapeControls(fileSerial).c_str());
+        if (CliJsonMode())
+            CliJsonLine(Event("question", {{"title", title}, {"message", message}, {"answer", named ? "ok" : "cancel"}}));
+        return named;
+    }
+
+    bool AskAcceptUnread(const std::string& message, const std::string& title) override
+    {
+        PrintBox(message, title);
+        std::fprintf(stderr, state_.acceptUnread ? "(OK: --accept-unread)\n"
+                                                 : "(Cancel: to update it without them, run again with "
+                                                   "--accept-unread)\n");
+        if (CliJsonMode())
+            CliJsonLine(Event("question", {{"title", title}, {"message", message},
+                                           {"answer", state_.acceptUnread ? "ok" : "cancel"}}));
+        return state_.acceptUnread;
     }
 
     void ShowStatus(const std::string& text) override
@@ -272,7 +302,7 @@ int RunUpdate(const CliArgs& args)
     const bool watch = args.Has("--watch");
     if (watch) {
         if (const char* wrong = CliWatchUsageError(ports)) return UsageError(wrong);
-        for (const char* option : {"--new-sn", "--result-fd", "--json", "--per-port-settings"})
+        for (const char* option : {"--new-sn", "--result-fd", "--json", "--per-port-settings", "--restore-unfinished-to"})
             if (args.Has(option)) return UsageError((std::string("--watch takes no ") + option).c_str());
     }
     // An update writes into an instrument: it is never started on a port
@@ -283,6 +313,8 @@ int RunUpdate(const CliArgs& args)
     if (several && !watch) {
         if (const char* wrong = CliParallelUsageError(ports, args.Has("--new-sn"), args.Has("--result-fd")))
             return UsageError(wrong);
+        if (args.Has("--restore-unfinished-to"))
+            return UsageError("--restore-unfinished-to names one instrument's settings: it takes a single --port");
     }
     int resultFd = -1;
     if (args.Has("--result-fd")) {
@@ -318,7 +350,8 @@ int RunUpdate(const CliArgs& args)
         request.wanted = PortWanted::OfKind(kind);
         request.firmwareVersion =
             host.LoadedFromFile() ? static_cast<std::uint32_t>(host.Version()) : kBuiltInFirmwareVersion;
-        request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--reinstall"});
+        request.passedArgs =
+            PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--reinstall", "--accept-unread"});
         request.trace = CurrentSerialTraceSink() != nullptr;
         return CliRunWatch(request, log.get());
     }
@@ -328,7 +361,8 @@ int RunUpdate(const CliArgs& args)
         CliParallelRequest request;
         request.ports = ports;
         request.wanted = PortWanted::OfKind(kind);
-        request.passedArgs = PassedOn(args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--reinstall", "--json"});
+        request.passedArgs = PassedOn(
+            args, {"--factory", "--keep-data", "--yes", "--set-aside-unfinished", "--reinstall", "--accept-unread", "--json"});
         request.trace = CurrentSerialTraceSink() != nullptr;
         const int status = CliRunParallelUpdates(request, log.get());
         // Ctrl-C reached every instrument's orvabsl too; the table has told
@@ -343,11 +377,14 @@ int RunUpdate(const CliArgs& args)
     state.leaveCurrentAlone = !args.Has("--reinstall");
     state.replaceSerialNumber = args.Has("--new-sn");
     state.newSerialNumber = newSerial;
+    state.acceptUnread = args.Has("--accept-unread");
+    state.restoreUnfinishedNamed = args.Has("--restore-unfinished-to");
+    state.restoreUnfinishedTo = args.Get("--restore-unfinished-to");
     state.appDataFolder = AppDataFolder();
     if (const int status = CliResolvePort(port, PortWanted::OfKind(kind), log.get()); status >= 0) return status;
     state.portName = port;
     state.portLabel = port;
-    if (args.Has("--per-port-settings")) state.settingsFileTag = CliPortTag(port);
+    if (args.Has("--per-port-settings")) state.settingsFileTag = SettingsTagOfPort(port);
     state.instrumentName = KindDisplayName(kind);
     state.errorFilePath = ErrorFilePathFor(state.appDataFolder, WindowCaption(KindDisplayName(kBuildKind)));
     if (host.LoadedFromFile()) {
@@ -372,8 +409,10 @@ int RunUpdate(const CliArgs& args)
 
     const bool ok = rc >= 0;
     const bool current = rc == kRunAlreadyCurrent;
+    const bool notBack = rc == kRunSettingsNotBack;
+    const char* word = current ? "current" : notBack ? "settings-not-restored" : ok ? "ok" : (run.Stopped() ? "stopped" : "failed");
     nlohmann::ordered_json result = console.Event(
-        "result", {{"result", current ? "current" : ok ? "ok" : (run.Stopped() ? "stopped" : "failed")},
+        "result", {{"result", word},
                    {"sn", CliJsonTextOrNull(protocol.HeldSerialNumber())},
                    {"old_version", VersionOrNull(run.FoundVersion())},
                    {"old_version_text", VersionTextOrNull(run.FoundVersion(), run.FoundVersionText())},
@@ -388,17 +427,32 @@ int RunUpdate(const CliArgs& args)
         for (const std::string& name : run.SettingsNotBack()) names.push_back(name);
         result["settings_not_back"] = names;
     }
-    if (!ok) {
-        result["error"] = rc;
-        result["message"] = ExplainRunResult(run, rc);
+    if (ok && !run.UnreadNotCarried().empty()) {
+        nlohmann::ordered_json names = nlohmann::ordered_json::array();
+        for (const std::string& name : run.UnreadNotCarried()) names.push_back(name);
+        result["settings_not_read"] = names;
     }
+    if (!ok) result["error"] = rc;
+    if (!ok || notBack) result["message"] = ExplainRunResult(run, rc);
     if (CliJsonMode()) CliJsonLine(result);
     if (resultFd >= 0) WriteLineTo(resultFd, result.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    if (ok && !run.SettingsNotBack().empty()) {
-        std::string names;
-        for (const std::string& name : run.SettingsNotBack()) names += (names.empty() ? "" : ", ") + name;
-        std::fprintf(stderr, "orvabsl: %s: settings not back as written: %s; the settings file is kept for the next "
-                             "update\n", state.portName.c_str(), names.c_str());
+    if (notBack) {
+        const char* port = state.portName.c_str();
+        auto names = [](const std::vector<std::string>& list) {
+            std::string text;
+            for (const std::string& name : list) text += (text.empty() ? "" : ", ") + EscapeControls(name);
+            return text;
+        };
+        if (!run.SettingsNotBack().empty())
+            std::fprintf(stderr, "orvabsl: %s: settings not back as written: %s; %s\n", port,
+                         names(run.SettingsNotBack()).c_str(),
+                         run.SettingsNotRestored() ? "the settings file is kept for the next update"
+                                                   : "the settings file is kept in the archive");
+        if (!run.UnreadNotCarried().empty())
+            std::fprintf(stderr, "orvabsl: %s: settings not read before the update and not carried: %s\n", port,
+                         names(run.UnreadNotCarried()).c_str());
+        if (run.SettingsNotRestored() && run.SettingsNotBack().empty())
+            std::fprintf(stderr, "orvabsl: %s: settings not restored: %s\n", port, ExplainRunResult(run, rc).c_str());
         return 3;
     }
     if (ok) return 0;

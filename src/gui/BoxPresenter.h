@@ -23,6 +23,9 @@ struct BoxRequest {
     BoxIcon icon = BoxIcon::None;
     BoxButtons buttons = BoxButtons::Ok;
     bool stayOnTop = false;  // kept above other windows
+    // Cancel (or No) is the default button: for a question whose OK loses
+    // or replaces an instrument's settings.
+    bool cancelIsDefault = false;
 };
 
 // The dialog type of a TellUser kind: 0 warning, 1 error, 2 information,

@@ -630,7 +630,8 @@ void TfrmMain::keyPressEvent(QKeyEvent* event)
 // ---------------------------------------------------------------------------
 // Operator
 
-BoxAnswer TfrmMain::ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons)
+BoxAnswer TfrmMain::ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons,
+                                  bool cancelIsDefault)
 {
     sounds_->Play(MessageBeep::Exclamation);
     BoxRequest request;
@@ -638,6 +639,7 @@ BoxAnswer TfrmMain::ShowSystemBox(const std::string& message, const std::string&
     request.text = Q(message);
     request.icon = BoxIcon::Warning;
     request.buttons = buttons;
+    request.cancelIsDefault = cancelIsDefault;
     return boxes_->Present(this, request);
 }
 
@@ -663,6 +665,18 @@ void TfrmMain::TellUser(const std::string& message, const std::string& title, st
 bool TfrmMain::AskOkCancel(const std::string& message, const std::string& title)
 {
     return ShowSystemBox(message, title, BoxButtons::OkCancel) == BoxAnswer::Ok;
+}
+
+bool TfrmMain::ConfirmUnfinishedRestore(const std::string& message, const std::string& title, const std::string&)
+{
+    // The question shows the serial number and name the file holds: the
+    // operator, who knows the instrument in hand, answers it.
+    return ShowSystemBox(message, title, BoxButtons::OkCancel, true) == BoxAnswer::Ok;
+}
+
+bool TfrmMain::AskAcceptUnread(const std::string& message, const std::string& title)
+{
+    return ShowSystemBox(message, title, BoxButtons::OkCancel, true) == BoxAnswer::Ok;
 }
 
 void TfrmMain::ShowStatus(const std::string& text)

@@ -98,6 +98,9 @@ public:
     // Operator.
     void TellUser(const std::string& message, const std::string& title, std::uint8_t kind) override;
     bool AskOkCancel(const std::string& message, const std::string& title) override;
+    bool ConfirmUnfinishedRestore(const std::string& message, const std::string& title,
+                                  const std::string& fileSerial) override;
+    bool AskAcceptUnread(const std::string& message, const std::string& title) override;
     void ShowStatus(const std::string& text) override;
     void HideStatus() override;
     void SetProgress(int position) override;
@@ -226,7 +229,8 @@ private:
     // Closes the window without asking the quit guard again.
     void CloseWithoutGuard();
 
-    BoxAnswer ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons);
+    BoxAnswer ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons,
+                            bool cancelIsDefault = false);
 
     // From Start until the run has ended the run's waits dispatch the
     // window's messages, so whatever the operator chooses meanwhile runs on

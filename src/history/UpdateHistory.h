@@ -31,6 +31,8 @@ namespace history_outcome {
 inline constexpr const char* kRunning = "running";        // the run has not ended (or its writer died)
 inline constexpr const char* kUnfinished = "unfinished";  // as read: running, and its process is gone
 inline constexpr const char* kOk = "ok";
+// The new firmware is in, but the settings are not all back.
+inline constexpr const char* kSettingsNotRestored = "settings-not-restored";
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kStopped = "stopped";
 inline constexpr const char* kCompleted = "completed";    // unfinished, then finished by a later run

@@ -138,6 +138,22 @@ public:
     // (nothing saved); kOPNotSupported a kind without settings; or the
     // failure of the reading or of WriteInfoFile.
     int OPSaveInfo(const char* path);
+    // The two halves of OPSaveInfo. OPReadInfo reads the instrument's
+    // settings into the object (its results as OPSaveInfo's, but nothing
+    // is written; the settings that could not be read are named by
+    // UnreadSettings); OPWriteHeldInfo writes what is held to the settings
+    // file at path with a copy in the archive (1, or WriteInfoFile's
+    // failure).
+    int OPReadInfo();
+    int OPWriteHeldInfo(const char* path);
+    // The settings file's text of what is held, as OPWriteHeldInfo would
+    // write it (empty when it cannot be made).
+    std::string HeldSettingsText();
+    // The settings and record lists the instrument has that the last
+    // OPReadInfo could not read, as the settings file names them ("sn",
+    // "calibration", "user records"); empty when all were read. An empty
+    // answer is a value (a reader without a serial number), not a failure.
+    const std::vector<std::string>& UnreadSettings() const { return unreadSettings_; }
     // Writes the held settings back, reading them from the file at path
     // first when none are held; newSerialNumber (null or empty: none)
     // replaces the serial number. 1 or another non-negative result;
@@ -235,6 +251,7 @@ private:
                      bool* confirmed = nullptr);
     // Keeps a copy of the file just saved in the archive beside path.
     void ArchiveSave(const char* path, const std::string& bytes);
+    void NoteUnread(std::uint32_t bit);
     // The code of a failed call on the settings file (see OpenFailure in
     // SettingsFileIO.cpp), noted with its step when it is a system error.
     int SystemFailure(int error, const char* step);
@@ -261,5 +278,6 @@ private:
     std::string lastFileStep_;
     std::string lastFileBytes_;  // what WriteInfoFile wrote last
     std::vector<std::string> damagedSettings_;  // see DamagedSettings
+    std::vector<std::string> unreadSettings_;   // see UnreadSettings
     CalendarSource calendar_ = &std::time;
 };

@@ -126,6 +126,17 @@ int Orva_protocol::GetRecords_Serial(RecordList* list, int type)
         Log(1, "GetRecords_Serial could not read \"%s\" records %d to %d", name, read, wanted - 1);
         return kOPPartial;
     }
+    if (!reported && read < count) {
+        // Without a count a failed record may be the list's end or a record
+        // the instrument could not give: one that answers after it tells.
+        char next[kRecordTextSize] = {};
+        std::snprintf(command, sizeof command, "get -%s %d", name, read + 1);
+        if (GetValueString(command, kRecordTimeoutMs, next, kRecordTextMax) > 0) {
+            Log(1, "GetRecords_Serial could not read \"%s\" record %d, though record %d follows it", name, read,
+                read + 1);
+            return kOPPartial;
+        }
+    }
     return 1;
 }
 

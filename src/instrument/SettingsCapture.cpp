@@ -153,6 +153,14 @@ int Orva_protocol::GetSerialNumberStep()
             CopyText(settings_.sn, sizeof settings_.sn, sn);
             break;
         }
+        if (r == kDevEmptyAnswer) {
+            // A reader that was never given a serial number answers with
+            // nothing: that is its value, read whole, and nothing to write
+            // back.
+            settings_.sn[0] = '\0';
+            Log(10, "GetInstInfo found no serial number in the instrument");
+            return 0;
+        }
     }
     return r;
 }
@@ -231,7 +239,12 @@ int Orva_protocol::GetSettingStep(std::uint32_t bit)
 {
     InstrumentSettings& s = settings_;
     auto text = [this](const char* command, char* field, unsigned max) {
-        return GetValueString(command, kSettingTimeoutMs, field, max);
+        const int got = GetValueString(command, kSettingTimeoutMs, field, max);
+        if (got != kDevEmptyAnswer) return got;
+        // The instrument holds nothing there: read whole, nothing to write
+        // back.
+        field[0] = '\0';
+        return 0;
     };
     auto number = [this](const char* command, std::int32_t* field) {
         return GetValueLong(command, kSettingTimeoutMs, field);
@@ -321,6 +334,7 @@ int Orva_protocol::GetInstInfo(std::uint32_t selection)
         if (bit == 0) break;  // only bits that no step reads are left
         r = GetSettingStep(bit);
         s &= ~bit;
+        if (r < 0) NoteUnread(bit);
         if (bit == kSelCalibration && r < 0) {
             // A list read in part is no partial save: it is a failed one.
             overall = r;
@@ -330,6 +344,25 @@ int Orva_protocol::GetInstInfo(std::uint32_t selection)
     if (overall == 1 && r < 0) overall = r;
     if (overall < 0) Log(10, "GetInstInfo could not collect all settings");
     return overall;
+}
+
+void Orva_protocol::NoteUnread(std::uint32_t bit)
+{
+    std::string name;
+    switch (bit) {
+        case kSelCalibration:
+        case kSelCalibrationGroup: name = "calibration"; break;
+        case kSelUserRecords: name = "user records"; break;
+        case kSelEquationRecords: name = "equations"; break;
+        default: {
+            const std::vector<SettingValue> values = InstrumentSettingValues(InstrumentSettings{}, bit);
+            name = values.empty() ? "setting " + std::to_string(bit) : values.front().name;
+            break;
+        }
+    }
+    for (const std::string& known : unreadSettings_)
+        if (known == name) return;
+    unreadSettings_.push_back(name);
 }
 
 int Orva_protocol::SetSettingStep(std::uint32_t bit)
@@ -483,16 +516,17 @@ void Orva_protocol::ArchiveSave(const char* path, const std::string& bytes)
     Log(10, "OPSaveInfo kept a copy of the settings in %s", copy.c_str());
 }
 
-int Orva_protocol::OPSaveInfo(const char* path)
+int Orva_protocol::OPReadInfo()
 {
-    int result = 1;
     std::uint32_t selection = 0;
     int r = 0;
     lastArchivePath_.clear();
     lastFileResult_ = 0;
     lastFileSystemError_ = 0;
+    unreadSettings_.clear();
     if (IsLogger(kind_)) {
-        SettingsMask mask = LoggerSelection(kind_);
+        const SettingsMask wanted = LoggerSelection(kind_);
+        SettingsMask mask = wanted;
         r = device_->DeviceSettings(&logger_, &mask, Direction::Read);
         settingsLoaded_ = true;
         if (r == kOPUninitialized) {
@@ -502,6 +536,19 @@ int Orva_protocol::OPSaveInfo(const char* path)
             return r;
         }
         selection = mask;
+        if (r == kOPPartial) {
+            SettingsMask missing = wanted & ~mask;
+            // A logger without a radio module has no radio settings to read.
+            if (device_->HasRadio() == 0) missing &= ~static_cast<SettingsMask>(kSettingRadio);
+            // Nor one without a cellular modem its network settings.
+            if (device_->HasCellularModem() == 0)
+                missing &= ~static_cast<SettingsMask>(kSettingApn | kSettingApnUser | kSettingApnPassword |
+                                                      kSettingHost | kSettingAuthKey | kSettingIpPort);
+            for (const SettingValue& unread : LoggerSettingValues(LoggerSettings{}, missing))
+                unreadSettings_.push_back(unread.name);
+            // Nothing the logger has was left unread.
+            if (unreadSettings_.empty()) r = 1;
+        }
     } else if (kind_ == QUORIN_TE) {
         r = sensor_->SDISaveSensorInfo();
     } else {
@@ -521,15 +568,18 @@ int Orva_protocol::OPSaveInfo(const char* path)
         r = GetInstInfo(wanted);
         selection = settings_.mask;
     }
-    if (r == kOPPartial) {
-        result = kOPPartial;
-    } else if (r < 0) {
+    if (r < 0 && r != kOPPartial) {
         Log(1, "OPSaveInfo received error %d trying to collect device settings", r);
         return r;
     }
     settingsLoaded_ = true;
     savedSelection_ = selection;
+    if (r == kOPPartial && unreadSettings_.empty()) unreadSettings_.push_back("some settings");
+    return r == kOPPartial ? kOPPartial : 1;
+}
 
+int Orva_protocol::OPWriteHeldInfo(const char* path)
+{
     const int w = WriteInfoFile(path);
     if (w < 0) {
         Log(1, "OPSaveInfo received error %d trying to save device settings to a temp file", w);
@@ -537,7 +587,15 @@ int Orva_protocol::OPSaveInfo(const char* path)
     }
     Log(10, "OPSaveInfo successfully retrieved and saved device settings to a temp file");
     ArchiveSave(path, lastFileBytes_);
-    return result;
+    return 1;
+}
+
+int Orva_protocol::OPSaveInfo(const char* path)
+{
+    const int r = OPReadInfo();
+    if (r < 0 && r != kOPPartial) return r;
+    const int w = OPWriteHeldInfo(path);
+    return w < 0 ? w : r;
 }
 
 int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
@@ -564,7 +622,9 @@ int Orva_protocol::OPRestoreInfo(const char* path, const char* newSerialNumber)
         }
         // A logger with a device ID keeps the serial number it has.
         if (logger_.validMask & kLogDeviceId) logger_.validMask &= ~static_cast<SettingsMask>(kLogSerialNumber);
-        SettingsMask mask = logger_.validMask;
+        // Only the kind's own settings are written back: the version and a
+        // trait read only to find the radio are the firmware's.
+        SettingsMask mask = logger_.validMask & LoggerSelection(kind_) & ~static_cast<SettingsMask>(kSettingVersion);
         result = device_->DeviceSettings(&logger_, &mask, Direction::Write);
         if ((result < 0 && result != kOPPartial) || mask == 0) {
             Log(1, "OPRestoreInfo received error %d trying to upload device settings", result);

@@ -90,6 +90,16 @@ int Orva_protocol::ReadInfoFile(const char* path)
     return lastFileResult_;
 }
 
+std::string Orva_protocol::HeldSettingsText()
+{
+    SensorFileFields sensor = SensorFieldsOf(*sensor_);
+    try {
+        return FormatSettingsFile(kind_, FileRecords(&sensor));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
 int Orva_protocol::WriteSettingsFile(const char* path)
 {
     if (!path || path[0] == '\0') return kResultMissingArgument;

@@ -181,8 +181,13 @@ TEST_P(FaultMatrix, EndsWithItsBoxAndTheNextUpdateKeepsEverySetting)
     }
 
     if (!c.title) {
-        EXPECT_EQ(run.status, 0) << run.out << err;
-        EXPECT_EQ(LastLine(run.out).rfind("Successfully updated firmware in ", 0), 0u) << run.out;
+        // The firmware is in; settings that did not come back make it no
+        // success.
+        const bool settingsBack = !c.earlierBox;
+        EXPECT_EQ(run.status, settingsBack ? 0 : 3) << run.out << err;
+        EXPECT_EQ(LastLine(run.out).rfind(settingsBack ? "Successfully updated firmware in " : "Updated the firmware in ", 0),
+                  0u)
+            << run.out;
         if (c.earlierBox)
             EXPECT_EQ(err.rfind(std::string(c.earlierBox) + ":\n" + c.earlierText, 0), 0u) << err;
         else
@@ -239,6 +244,11 @@ TEST_P(FaultMatrix, EndsWithItsBoxAndTheNextUpdateKeepsEverySetting)
     // --reinstall: a reader the first run left at the new version is
     // updated all the same, to show that a whole update keeps its settings.
     run = Update("--yes --reinstall", &err);
+    // A reader that came out of the first run without its serial number
+    // cannot show that the waiting settings are its own: the operator, asked
+    // to, names their serial number.
+    if (run.status == 1 && err.find("--restore-unfinished-to 'TX-555'") != std::string::npos)
+        run = Update("--yes --reinstall --restore-unfinished-to TX-555", &err);
     EXPECT_EQ(run.status, 0) << run.out << err;
     EXPECT_EQ(LastLine(run.out).rfind("Successfully updated firmware in ", 0), 0u) << run.out;
     // A reader that came out of the first run without its serial number is

@@ -67,7 +67,21 @@ protected:
     std::string Link(int n) const { return folder_ / ("r" + std::to_string(n)); }
     std::string Dump(int n) const { return folder_ / ("after" + std::to_string(n) + ".txt"); }
     std::string DataFolder() const { return folder_ / "data/Corvane/OrvaBSL"; }
-    std::string PortSettingsFile(int n) const { return DataFolder() + "/Tallix.r" + std::to_string(n) + ".settings.txt"; }
+    // A link in a folder of the test's: its base name and a hash of its
+    // path ("Tallix.r3~1a2b3c4d.settings.txt"), so that no other port's
+    // file has its name.
+    std::string PortSettingsFile(int n) const
+    {
+        const std::string prefix = "Tallix.r" + std::to_string(n) + "~";
+        if (fs::exists(DataFolder()))
+            for (const auto& entry : fs::directory_iterator(DataFolder())) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 8 + 13 &&
+                    name.compare(name.size() - 13, 13, ".settings.txt") == 0)
+                    return entry.path().string();
+            }
+        return DataFolder() + "/" + prefix + "(none).settings.txt";
+    }
 
     // Reader n: firmware 1.70 (or version), serial number TX-10n, contrast n,
     // name LABn and a calibration of its own.

@@ -88,7 +88,8 @@ TEST_F(Recovery, AFileLeftBeforeAnyEraseNeverOverwritesNewerSettings)
     CommandRun run = Update("", &err);
     EXPECT_EQ(run.status, 1) << run.out << err;
     EXPECT_TRUE(fs::exists(SettingsFile()));
-    EXPECT_FALSE(fs::exists(Journal()));
+    // The journal says the erase never began.
+    EXPECT_NE(ReadFile(Journal()).find("erase=\"not yet\""), std::string::npos);
     ASSERT_EQ(sim->Stop(), 0);
 
     // Recalibrated and renamed, the loader mended: the same reader with two
@@ -158,8 +159,8 @@ TEST_F(Recovery, ASettingNotKeptEndsWithStatus3AndTheNextRunRestoresIt)
     EXPECT_FALSE(fs::exists(SettingsFile()));
 }
 
-// The only copy waits and the reader reports no serial number: without a
-// terminal and without --yes the question is answered Cancel, and Cancel
+// The only copy waits and the reader reports no serial number: without
+// the serial number named the question is answered Cancel, and Cancel
 // changes nothing at all.
 TEST_F(Recovery, CancelWithoutATerminalLeavesTheOnlyCopyAsItIs)
 {
@@ -174,7 +175,10 @@ TEST_F(Recovery, CancelWithoutATerminalLeavesTheOnlyCopyAsItIs)
 
     const CommandRun run = Update("", &err);
     EXPECT_NE(run.status, 0) << run.out << err;
-    EXPECT_NE(err.find("(Cancel: no terminal to ask, and no --yes)"), std::string::npos) << err;
+    EXPECT_NE(err.find("(Cancel: if these are this instrument's settings, run again with --restore-unfinished-to "
+                       "'TX-555')"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("run the update again"), std::string::npos) << err;
     EXPECT_EQ(ReadFile(SettingsFile()), file);
     EXPECT_EQ(ReadFile(Journal()), journal);
@@ -247,7 +251,12 @@ TEST_P(KilledAt, TheNextRunFinishesWithTheOriginalSettings)
     // The port the killed run held is closed; the reader is as the kill
     // left it.
     std::string err;
-    const CommandRun run = Update("--yes", &err);
+    CommandRun run = Update("--yes", &err);
+    // Killed once the new firmware ran, the reader has lost its serial
+    // number: the operator is asked to name the one the waiting settings
+    // hold, and does.
+    if (run.status == 1 && err.find("--restore-unfinished-to 'TX-555'") != std::string::npos)
+        run = Update("--restore-unfinished-to TX-555", &err);
     EXPECT_EQ(run.status, 0) << run.out << err;
     EXPECT_FALSE(fs::exists(SettingsFile()));
     EXPECT_FALSE(fs::exists(Journal()));

@@ -98,14 +98,18 @@ TEST_F(UpdateE2E, AnUpdateCutAtTheFirmwareCheckIsFinishedWithoutLosingTheSetting
     EXPECT_TRUE(fs::exists(SettingsFile()));
 
     // The new firmware runs with factory settings and no serial number. The
-    // next update keeps the settings file rather than saving those over it:
-    // asked, it restores the settings the first update saved.
+    // next update keeps the settings file rather than saving those over it,
+    // and asks: --yes does not answer that, naming the serial number does.
     run = Update("--yes", &err);
-    EXPECT_EQ(run.status, 0) << run.out << err;
+    EXPECT_EQ(run.status, 1) << run.out << err;
     EXPECT_NE(err.find("Unfinished Update:\nThe Tallix Firmware Updater found the settings of a Tallix with serial "
                        "number \"TX-555\""),
               std::string::npos)
         << err;
+    EXPECT_NE(err.find("run again with --restore-unfinished-to 'TX-555'"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(SettingsFile()));
+    run = Update("--restore-unfinished-to TX-555", &err);
+    EXPECT_EQ(run.status, 0) << run.out << err;
     EXPECT_FALSE(fs::exists(SettingsFile()));
     ASSERT_EQ(sim.Stop(), 0);
     EXPECT_EQ(ReadFile(dump), original);

@@ -31,6 +31,15 @@ public:
         answers.pop_front();
         return ok;
     }
+    // The questions whose default is Cancel answer from the same queue.
+    bool ConfirmUnfinishedRestore(const std::string& message, const std::string& title, const std::string&) override
+    {
+        return AskOkCancel(message, title);
+    }
+    bool AskAcceptUnread(const std::string& message, const std::string& title) override
+    {
+        return AskOkCancel(message, title);
+    }
     void ShowStatus(const std::string& text) override
     {
         statusTexts.push_back(text);

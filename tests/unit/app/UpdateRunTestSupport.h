@@ -87,6 +87,8 @@ protected:
         stage_ = run.Stage();
         stopText_ = run.StopExplanation();
         notBack_ = run.SettingsNotBack();
+        notRestored_ = run.SettingsNotRestored();
+        unread_ = run.UnreadNotCarried();
         return rc;
     }
 
@@ -152,6 +154,8 @@ protected:
     RunStage stage_ = RunStage::Firmware;
     std::string stopText_;
     std::vector<std::string> notBack_;
+    bool notRestored_ = false;
+    std::vector<std::string> unread_;
 
     // Where the last run's stop left the instrument, as the run says it.
     const std::string& StopPointText() const { return stopText_; }

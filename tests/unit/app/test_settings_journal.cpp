@@ -26,14 +26,14 @@ TEST_F(JournalTest, RecordsWhoseSettingsTheFileHoldsAndWhatDifferedLastTime)
 {
     SettingsJournal read;
     EXPECT_FALSE(ReadSettingsJournal(settings_, &read));
-    ASSERT_EQ(WriteSettingsJournal(settings_, {"TX", "TX-555", ""}), 1);
+    ASSERT_EQ(WriteSettingsJournal(settings_, {"TX", "TX-555", "", "", ""}), 1);
     EXPECT_EQ(SettingsJournalPath(settings_), settings_ + ".state");
     ASSERT_TRUE(ReadSettingsJournal(settings_, &read));
     EXPECT_EQ(read.type, "TX");
     EXPECT_EQ(read.serialNumber, "TX-555");
     EXPECT_EQ(read.differed, "");
 
-    ASSERT_EQ(WriteSettingsJournal(settings_, {"TX", "", "contr, cal03"}), 1);
+    ASSERT_EQ(WriteSettingsJournal(settings_, {"TX", "", "contr, cal03", "", ""}), 1);
     ASSERT_TRUE(ReadSettingsJournal(settings_, &read));
     EXPECT_EQ(read.serialNumber, "");
     EXPECT_EQ(read.differed, "contr, cal03");
@@ -52,7 +52,7 @@ TEST_F(JournalTest, RecordsWhoseSettingsTheFileHoldsAndWhatDifferedLastTime)
 // A serial number with a quote or a line break cannot forge another line.
 TEST_F(JournalTest, AValueCannotEndItsLineEarly)
 {
-    ASSERT_EQ(WriteSettingsJournal(settings_, {"TX", "A\"\r\nsn=\"B", ""}), 1);
+    ASSERT_EQ(WriteSettingsJournal(settings_, {"TX", "A\"\r\nsn=\"B", "", "", ""}), 1);
     SettingsJournal read;
     ASSERT_TRUE(ReadSettingsJournal(settings_, &read));
     EXPECT_EQ(read.serialNumber, "Asn=B");
@@ -84,6 +84,6 @@ TEST_F(JournalTest, OnlyAWholeRegularJournalCounts)
 TEST_F(JournalTest, AJournalThatCannotBeWrittenIsReported)
 {
     const std::string missing = folder_ / "no-such-folder/Tallix.settings.txt";
-    EXPECT_LT(WriteSettingsJournal(missing, {"TX", "TX-555", ""}), 0);
+    EXPECT_LT(WriteSettingsJournal(missing, {"TX", "TX-555", "", "", ""}), 0);
     EXPECT_FALSE(ReadSettingsJournal(missing, nullptr));
 }

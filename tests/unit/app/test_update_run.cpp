@@ -605,11 +605,15 @@ TEST_F(UpdateRunSteps, ALoaderLeftWaitingAndDeafAtTheFirmwaresBaudIsConnectedAnd
     EXPECT_FALSE(SettingsFileThere());
 }
 
-TEST_F(UpdateRunSteps, ARunLeftInTheLoaderWithoutASettingsFileStillSucceeds)
+// The firmware goes in, but there were no settings to bring back: that is
+// no success.
+TEST_F(UpdateRunSteps, ARunLeftInTheLoaderWithoutASettingsFileEndsWithTheSettingsNotBack)
 {
     sim_.Config().start = SimStart::LoaderWaiting;
     sim_.SetProgram(SimProgram::Loader);
-    EXPECT_EQ(Perform(), 1);
+    EXPECT_EQ(Perform(), kRunSettingsNotBack);
+    EXPECT_TRUE(notRestored_);
+    for (const std::string& text : op_.statusTexts) EXPECT_EQ(text.find("Successfully"), std::string::npos) << text;
     ASSERT_EQ(Titles(), (std::vector<std::string>{"Settings Error", "Settings Error"}));
     EXPECT_EQ(op_.boxes[0].message, std::string("The ") + kCaption +
                                         " couldn't find the settings file for your Tallix.\n\nPlease try again or contact "
@@ -712,7 +716,7 @@ TEST_F(UpdateRunSteps, ARestoreThatFailsKeepsTheSettingsFileForTheNextRun)
     op_.onStatus = [this](const std::string& text) {
         if (text == "Restoring settings...") sim_.Config().faults.unanswered.insert("set");
     };
-    EXPECT_EQ(Perform(), 1);
+    EXPECT_EQ(Perform(), kRunSettingsNotBack);
     ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Error"});
     EXPECT_EQ(op_.boxes[0].message, std::string("The ") + kCaption +
                                         " failed to restore the settings for your Tallix.\n\nPlease try again.\n\n"
@@ -734,16 +738,19 @@ TEST_F(UpdateRunSteps, ARestoreThatFailsKeepsTheSettingsFileForTheNextRun)
     EXPECT_FALSE(SettingsFileThere());
 }
 
-TEST_F(UpdateRunSteps, ARestoreWithSomeSettingsMissingEndsWithTheFileDeleted)
+// Some settings refused: they are not back, so the run is no success and
+// the file stays with its journal for the next run.
+TEST_F(UpdateRunSteps, ARestoreWithSomeSettingsMissingKeepsTheFileAndIsNoSuccess)
 {
     op_.onStatus = [this](const std::string& text) {
         if (text == "Restoring settings...") sim_.Config().faults.refused.insert("set");
     };
-    EXPECT_EQ(Perform(), 1);
+    EXPECT_EQ(Perform(), kRunSettingsNotBack);
     ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Error"});
     EXPECT_NE(op_.boxes[0].message.find("failed to restore some of the settings"), std::string::npos)
         << op_.boxes[0].message;
-    EXPECT_FALSE(SettingsFileThere());
+    EXPECT_TRUE(SettingsFileThere());
+    EXPECT_TRUE(std::filesystem::exists(SettingsPath() + ".state"));
 }
 
 // --- A settings file left by an unfinished run ---
@@ -799,26 +806,29 @@ TEST_F(UpdateRunLeftFile, CancelEndsTheRunAndKeepsTheOnlyCopy)
     FailAfterTheNewFirmware();
     const std::string left = ReadFile(SettingsPath());
     ASSERT_TRUE(std::filesystem::exists(SettingsPath() + ".state"));
-    op_.answers = {false};
+    // Neither restored nor set aside.
+    op_.answers = {false, false};
     EXPECT_EQ(Perform(), kRunUnfinishedCancelled);
-    ASSERT_EQ(Titles(), (std::vector<std::string>{kLeftSettingsTitle, kLeftSettingsTitle}));
+    ASSERT_EQ(Titles(), (std::vector<std::string>{kLeftSettingsTitle, kLeftSettingsTitle, kLeftSettingsTitle}));
     EXPECT_EQ(op_.boxes[0].message.find("save its present settings"), std::string::npos) << op_.boxes[0].message;
-    EXPECT_NE(op_.boxes[1].message.find("run the update again"), std::string::npos) << op_.boxes[1].message;
+    EXPECT_NE(op_.boxes[2].message.find("run the update again"), std::string::npos) << op_.boxes[2].message;
     EXPECT_EQ(ReadFile(SettingsPath()), left);
     EXPECT_TRUE(std::filesystem::exists(SettingsPath() + ".state"));
     EXPECT_EQ(Sent("boot KRAB\\r"), 0);
     EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".new"));
 }
 
-// A run that failed before anything was erased leaves an ordinary save, no
-// journal: the operator may change the instrument after it, and the next
-// run saves afresh rather than writing the old settings back.
+// A run that failed before anything was erased leaves its file with a
+// journal that says the erase never began: the operator may change the
+// instrument after it, and the next run, finding it in its firmware with
+// the same serial number, saves afresh rather than writing the old
+// settings back.
 TEST_F(UpdateRunLeftFile, AFileLeftBeforeAnyEraseIsSavedOverAndTheNewSettingsKept)
 {
     sim_.Config().loader.boot = SimLoaderConfig::Boot::Error;
     ASSERT_EQ(Perform(), -110);
     ASSERT_TRUE(SettingsFileThere());
-    EXPECT_FALSE(std::filesystem::exists(SettingsPath() + ".state"));
+    EXPECT_NE(ReadFile(SettingsPath() + ".state").find("erase=\"not yet\""), std::string::npos);
     sim_.Config().loader.boot = SimLoaderConfig::Boot::Starts;
     // Recalibrated between the two runs.
     SimSettings(sim_).values["cal3"] = "XX1 1.5 2.5";
@@ -877,7 +887,7 @@ TEST_F(UpdateRunLeftFile, AJournalledFileOfThisInstrumentIsRestoredAndTold)
 TEST_F(UpdateRunLeftFile, AnotherInstrumentIsLeftAloneUnlessTheWaitingSettingsAreSetAside)
 {
     WriteLeftFile("TX", "TX-777");
-    ASSERT_EQ(WriteSettingsJournal(SettingsPath(), SettingsJournal{"TX", "TX-777", ""}), 1);
+    ASSERT_EQ(WriteSettingsJournal(SettingsPath(), SettingsJournal{"TX", "TX-777", "", "", ""}), 1);
     const std::string left = ReadFile(SettingsPath());
     const std::string before = Dump();
     op_.answers = {false};
@@ -913,7 +923,7 @@ TEST_F(UpdateRunLeftFile, ASettingThatDoesNotComeBackKeepsTheFileOnceThenWarns)
     sim_.Config().faults.forgotten = {{"contr", -1}};
     SimSettings(sim_);  // factory values first, then the reader's own
     const std::string before = Dump();
-    EXPECT_EQ(Perform(), 1);
+    EXPECT_EQ(Perform(), kRunSettingsNotBack);
     ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Error"});
     EXPECT_NE(op_.boxes[0].message.find("did not read back as written: contr."), std::string::npos)
         << op_.boxes[0].message;
@@ -938,12 +948,15 @@ TEST_F(UpdateRunLeftFile, ASettingThatDoesNotComeBackKeepsTheFileOnceThenWarns)
 TEST_F(UpdateRunLeftFile, TheSameSettingDifferingAgainEndsWithAWarningAndNoLoop)
 {
     sim_.Config().faults.forgotten = {{"contr", -1}};
-    EXPECT_EQ(Perform(), 1);
+    EXPECT_EQ(Perform(), kRunSettingsNotBack);
     ASSERT_TRUE(SettingsFileThere());
     op_ = RecordingOperator();
     op_.sharedCounters = &state_.progress;
     op_.answers = {true};
-    EXPECT_EQ(Perform(), 1);
+    // The file goes to the archive so that there is no loop, but the
+    // instrument still differs: no success.
+    EXPECT_EQ(Perform(), kRunSettingsNotBack);
+    EXPECT_EQ(notBack_, std::vector<std::string>{"contr"});
     ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Warning"});
     EXPECT_NE(op_.boxes[0].message.find("read back differently again: contr."), std::string::npos)
         << op_.boxes[0].message;

@@ -214,10 +214,14 @@ TEST_P(RecordCountUnanswered, TriesTheDefaultCountAndKeepsWhatWasRead)
                                            {"get -" + name + " 3\r", Answer("after the gap")}})),
               1);
     RecordList list;
-    EXPECT_EQ(op_->GetRecords_Serial(&list, c.type), 1);
+    // Without a count, the record after a failed one tells whether the
+    // list ended there: here it did not, so a record was lost and the read
+    // is partial (what was read is kept).
+    EXPECT_EQ(op_->GetRecords_Serial(&list, c.type), kOPPartial);
     ASSERT_EQ(list.count, 2);
     EXPECT_STREQ(list.records[1].text, "second");
-    EXPECT_EQ(scripted_.CountWritten("get -" + name + " 3\r"), 0);
+    EXPECT_EQ(scripted_.CountWritten("get -" + name + " 3\r"), 1);
+    EXPECT_TRUE(Logged("GetRecords_Serial could not read \"" + name + "\" record 2, though record 3 follows it"));
     EXPECT_TRUE(Logged("GetRecords_Serial instrument reports " + std::to_string(c.tried) + " \"" + name +
                        "\" records"));
     EXPECT_TRUE(Logged("GetRecords_Serial retrieved 2 of " + std::to_string(c.tried) + " \"" + name +
