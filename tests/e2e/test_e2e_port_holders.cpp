@@ -126,6 +126,16 @@ TEST_F(PortHoldersE2E, APortOpenWithoutALockIsBusyAndInfoAndUpdateRefuseItNaming
     const std::string infoReason = ErrorExplanation(ReadFile(err), Link(), -5);
     EXPECT_EQ(infoReason, "the port is in use by another program (" + heldBy + ")") << ReadFile(err);
 
+    // Every command that talks to an instrument tells it the same way.
+    const std::vector<std::string> commands = {"identify", "sensor", "logger-settings",
+                                               "settings save --file '" + (folder_ / "tx.settings.txt") + "'", "flash"};
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        run = RunShell(Orvabsl(command + " --port " + Link()) + " 2>'" + err + "' </dev/null");
+        EXPECT_EQ(run.status, 1) << run.out << ReadFile(err);
+        EXPECT_EQ(ErrorExplanation(ReadFile(err), Link(), -5), infoReason) << ReadFile(err);
+    }
+
     run = RunShell(Orvabsl("update --yes --port " + Link()) + " 2>&1 </dev/null");
     EXPECT_EQ(run.status, 1) << run.out;
     // The box keeps its own text and tells the reason info tells, on a line
