@@ -29,8 +29,9 @@ constexpr auto kPresenceInterval = std::chrono::seconds(1);
 // How often an idle port is asked "get -ver".
 constexpr auto kIdleLookInterval = std::chrono::seconds(2);
 // A port where nothing has answered since it came (an on-board ttyS without
-// a device behind it, a modem) is asked again when udev says it changed or
-// its link comes again, and otherwise this seldom.
+// a device behind it, a modem, a port not this user's to open) is asked
+// again when udev says it changed or its link comes again, and otherwise
+// this seldom.
 constexpr auto kSilentLookInterval = std::chrono::seconds(30);
 // Without udev the system's port list is read this often.
 constexpr auto kListInterval = std::chrono::seconds(2);
@@ -210,7 +211,11 @@ void Watch::Look(const std::string& port, WatchedPort& watched, Clock::time_poin
         const WatchSighting sighting = LookAtPort(port, request_.wanted, full, log_);
         // A Ctrl-C during the look may have cut it short: nothing is judged.
         if (gInterrupts.load() > 0) return;
-        if (sighting.what != PortAnswer::What::Silence) watched.answered = true;
+        // Only something that spoke counts: a port that is silent, busy or
+        // not ours to open has not answered.
+        if (sighting.what == PortAnswer::What::Instrument || sighting.what == PortAnswer::What::Loader ||
+            sighting.what == PortAnswer::What::Unidentified)
+            watched.answered = true;
         const BenchWatch::Action action = judge_.Seen(port, sighting, full);
         switch (action) {
             case BenchWatch::Action::None:
