@@ -119,9 +119,11 @@ BenchWatch::Action BenchWatch::Seen(const std::string& port, const WatchSighting
     if (known != instruments_.end()) {
         switch (known->second) {
             case Outcome::Updating:
-            case Outcome::Updated:
-            case Outcome::Current:
                 return Action::None;
+            case Outcome::Updated:
+                return again ? Action::SeenAgainUpdated : Action::None;
+            case Outcome::Current:
+                return again ? Action::SeenAgainCurrent : Action::None;
             case Outcome::Failed:
                 if (!again) return Action::None;
                 break;

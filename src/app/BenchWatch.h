@@ -13,7 +13,8 @@
 // alone; another kind, or something that is no instrument, is reported and
 // left alone. Each instrument is updated at most once a watch, unless its
 // update failed and it is connected again (its port went away, or went
-// silent, and came back).
+// silent, and came back). One updated or reported current that is connected
+// again is told once, with why it is left alone.
 
 #include <cstdint>
 #include <map>
@@ -45,6 +46,8 @@ public:
         Update,          // start the instrument's update
         ReportCurrent,   // report it as current and leave it alone
         ReportOther,     // report another kind, or something else, and leave it alone
+        SeenAgainUpdated,  // an instrument updated in this watch is connected again: say so, leave it alone
+        SeenAgainCurrent,  // one reported current is connected again: say so, leave it alone
     };
 
     BenchWatch(InstrumentKind kind, std::uint32_t firmwareVersion) : kind_(kind), firmware_(firmwareVersion) {}

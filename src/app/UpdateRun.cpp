@@ -395,12 +395,16 @@ std::string ConnectionErrorText(int rc, const std::string& caption, const std::s
                                 const InstrumentInfo& info)
 {
     const std::string onPort = "\n on Comm Port \"" + port + "\".\n\n";
+    // Why the port could not be opened, on a line of its own, in the words
+    // every command uses: the group to join, the program holding the port.
+    std::string reason = PortOpenFailureSentence(port, rc);
+    if (!reason.empty()) reason = "\n\n" + reason;
     switch (rc) {
         case kSerialPortBusy:
             return "Comm Port \"" + port + "\" is already in use by another application.\n" +
-                   "Please choose a new Comm Port to use or quit the application using this port.";
+                   "Please choose a new Comm Port to use or quit the application using this port." + reason;
         case -ENOENT:
-            return "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use.";
+            return "Comm Port \"" + port + "\" isn't available.\nPlease choose a new Comm Port to use." + reason;
         case kOPNothingListening:
         case kResultNoAnswer:
             return "The " + caption + " is unable to connect to your " + name + onPort +
@@ -418,7 +422,7 @@ std::string ConnectionErrorText(int rc, const std::string& caption, const std::s
                    "Please try again or contact your Corvane representative.";
         default:
             return "The " + caption + " is unable to connect to your " + name + onPort +
-                   "Please check your serial cable and Comm Port choice.\nError " + Signed(rc);
+                   "Please check your serial cable and Comm Port choice.\nError " + Signed(rc) + reason;
     }
 }
 

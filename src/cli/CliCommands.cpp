@@ -147,12 +147,12 @@ std::vector<CliCommandSpec> MakeCommands()
          "list the serial ports: the port name, a tab and the label, one a line",
          "Paths in ORVABSL_EXTRA_PORTS (colon-separated, such as a simulated "
          "instrument's port) are listed too. A port that another program holds is "
-         "marked \" (busy)\".",
+         "marked \" (busy)\", one this user may not open \" (no access)\".",
          "ports --all",
          {{"--all", nullptr, "also probe ttyS0 to ttyS15 (\"Force Find All Comm Ports\")"},
           {"--json", nullptr,
-           "one JSON object a port: \"port\", \"label\", \"busy\" (none when no "
-           "port is found)"}}});
+           "one JSON object a port: \"port\", \"label\", \"busy\", \"access\" "
+           "(none when no port is found)"}}});
     commands.push_back(
         {"sensor",
          "read the digital sensor behind the reader: identity, type, serial number, "

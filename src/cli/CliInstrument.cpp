@@ -91,15 +91,10 @@ int CliResolvePort(std::string& port, const PortWanted& wanted, OrvaLog* log)
 std::string CliExplainOnChannel(const OrvaSerial& channel, int code, ResultOrigin protocol)
 {
     const ResultOrigin origin = OriginOnChannel(channel, code, protocol);
-    const std::string explanation = ExplainResult(code, origin);
     const std::string port = channel.PortName();
+    if (origin == ResultOrigin::PortOpen) return ExplainPortOpenFailure(port, code);
+    const std::string explanation = ExplainResult(code, origin);
     if (port.empty()) return explanation;
-    if (origin == ResultOrigin::PortOpen) {
-        const std::string advice = PortOpenAdvice(port, code);
-        if (advice.empty()) return explanation;
-        if (code == -EACCES || code == -EPERM) return "the port could not be opened: permission denied (" + advice + ")";
-        return explanation + " (" + advice + ")";
-    }
     if (code == kDevNothingListening || code == kResultNoAnswer) {
         const std::string advice = NoAnswerAdvice(port);
         if (!advice.empty()) return explanation + "; " + advice;

@@ -28,6 +28,11 @@ constexpr int kResultFd = 3;
 constexpr auto kPresenceInterval = std::chrono::seconds(1);
 // How often an idle port is asked "get -ver".
 constexpr auto kIdleLookInterval = std::chrono::seconds(2);
+// A port where nothing has answered since it came (an on-board ttyS without
+// a device behind it, a modem, a port not this user's to open) is asked
+// again when udev says it changed or its link comes again, and otherwise
+// this seldom.
+constexpr auto kSilentLookInterval = std::chrono::seconds(30);
 // Without udev the system's port list is read this often.
 constexpr auto kListInterval = std::chrono::seconds(2);
 constexpr const char* kTag = "orvabsl watch";
@@ -100,7 +105,8 @@ std::set<std::string> SystemPorts()
 
 struct WatchedPort {
     Clock::time_point nextLook;
-    bool full = true;  // the next look is a full one
+    bool full = true;       // the next look is a full one
+    bool answered = false;  // something answered on it since it came
 };
 
 class Watch {
@@ -205,10 +211,27 @@ void Watch::Look(const std::string& port, WatchedPort& watched, Clock::time_poin
         const WatchSighting sighting = LookAtPort(port, request_.wanted, full, log_);
         // A Ctrl-C during the look may have cut it short: nothing is judged.
         if (gInterrupts.load() > 0) return;
+        // Only something that spoke counts: a port that is silent, busy or
+        // not ours to open has not answered.
+        if (sighting.what == PortAnswer::What::Instrument || sighting.what == PortAnswer::What::Loader ||
+            sighting.what == PortAnswer::What::Unidentified)
+            watched.answered = true;
         const BenchWatch::Action action = judge_.Seen(port, sighting, full);
         switch (action) {
             case BenchWatch::Action::None:
                 break;
+            case BenchWatch::Action::SeenAgainUpdated:
+            case BenchWatch::Action::SeenAgainCurrent: {
+                // Told once each time it is connected again, so that the
+                // operator knows the watch saw it and why nothing happens.
+                const std::string version = sighting.versionText.substr(sighting.versionText.find(' ') + 1);
+                Say(Tag(port) + KindName() + " " + (sighting.serialNumber.empty() ? "-" : sighting.serialNumber) + " " +
+                    version + " seen again: " +
+                    (action == BenchWatch::Action::SeenAgainUpdated ? "updated in this watch" : "current") +
+                    ", left alone");
+                if (log_) log_->LogMessage(10, kTag, "the instrument on %s was dealt with before; left alone", port.c_str());
+                break;
+            }
             case BenchWatch::Action::LookCloser:
                 full = true;
                 continue;
@@ -243,7 +266,7 @@ void Watch::Look(const std::string& port, WatchedPort& watched, Clock::time_poin
         break;
     }
     watched.full = false;
-    watched.nextLook = now + kIdleLookInterval;
+    watched.nextLook = now + (watched.answered ? kIdleLookInterval : kSilentLookInterval);
 }
 
 std::string Shown(const std::string& text)
@@ -333,9 +356,21 @@ int Watch::Run()
         for (std::size_t p = 0; p < owner.size(); ++p)
             if (polled[p].revents != 0) CliReadChild(*children_[owner[p].first], owner[p].second);
         if (udev && (polled.back().revents & POLLIN)) {
-            for (const PortHotplugEvent& event : hotplug.Take())
+            for (const PortHotplugEvent& event : hotplug.Take()) {
                 if (log_)
-                    log_->LogMessage(10, kTag, "udev: %s %s", event.added ? "add" : "remove", event.device.c_str());
+                    log_->LogMessage(10, kTag, "udev: %s %s",
+                                     event.added ? "add" : event.changed ? "change" : "remove", event.device.c_str());
+                // A port that changed is looked at again in full at once,
+                // however long it has been silent.
+                const auto it = present_.find(event.device);
+                if ((event.added || event.changed) && it != present_.end() && !judge_.Updating(event.device)) {
+                    // Added while still listed: gone and come again between
+                    // two readings of the list.
+                    if (event.added) judge_.PortAppeared(event.device);
+                    it->second.full = true;
+                    it->second.nextLook = Clock::now();
+                }
+            }
             listDue = true;
         }
         for (auto it = children_.begin(); it != children_.end();) {

@@ -188,7 +188,7 @@ int RunLoggerSettings(const CliArgs& args)
 
     int result = ConnectOnPort(device, port);
     if (result < 0)
-        return CliFail(port, result, ExplainResult(result, OriginOnChannel(device, result, ResultOrigin::DeviceProtocol)));
+        return CliFail(port, result, CliExplainOnChannel(device, result, ResultOrigin::DeviceProtocol));
 
     LoggerSettings settings{};
     SettingsMask mask = selection;

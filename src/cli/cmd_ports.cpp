@@ -26,12 +26,16 @@ int RunPorts(const CliArgs& args)
     unsigned count = kCapacity;
     const int result = lister.CommPortEnum(entries, &count, args.Has("--all"));
     if (CliJsonMode()) {
-        constexpr const char* kBusy = " (busy)";
+        const auto endsWith = [](const std::string& text, const char* end) {
+            const std::size_t length = std::strlen(end);
+            return text.size() >= length && text.compare(text.size() - length, std::string::npos, end) == 0;
+        };
         for (unsigned i = 0; result >= 0 && i < count; ++i) {
             const std::string label = entries[i].label;
-            const bool busy = label.size() >= std::strlen(kBusy) &&
-                              label.compare(label.size() - std::strlen(kBusy), std::string::npos, kBusy) == 0;
-            CliJsonLine({{"port", entries[i].portName}, {"label", label}, {"busy", busy}});
+            CliJsonLine({{"port", entries[i].portName},
+                         {"label", label},
+                         {"busy", endsWith(label, " (busy)")},
+                         {"access", !endsWith(label, " (no access)")}});
         }
         return 0;
     }

@@ -55,7 +55,7 @@ std::string Explain(int code, const std::string& path, Orva_protocol& op, Result
     if (from == ResultOrigin::SettingsFileSystem) return ExplainSettingsFileFailure(op, code, path);
     if (from == ResultOrigin::SettingsFile) return ExplainResult(code, ResultOrigin::SettingsFile) + " (" + path + ")";
     if (code == kOPUninitialized) return "the logger has no name (an uninitialized device), so nothing was saved";
-    return ExplainResult(code, OriginOnChannel(op.Device(), code, origin));
+    return CliExplainOnChannel(op.Device(), code, origin);
 }
 
 // The settings file is a regular file or nothing: a FIFO, a device or a

@@ -1,5 +1,6 @@
 #include "instrument/ExplainResult.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "instrument/SettingsFile.h"
 #include "loader/LoaderResult.h"
 #include "serial/OrvaSerial.h"
+#include "serial/PortGuidance.h"
 #include "sensorbus/OrvaSDI12.h"
 #include "serial/SerialResult.h"
 
@@ -239,6 +241,23 @@ std::string ExplainSettingsFile(int code)
 }
 
 }  // namespace
+
+std::string ExplainPortOpenFailure(const std::string& portName, int code)
+{
+    const std::string explanation = ExplainPortOpen(code);
+    const std::string advice = portName.empty() ? std::string() : PortOpenAdvice(portName, code);
+    if (advice.empty()) return explanation;
+    if (code == -EACCES || code == -EPERM) return "the port could not be opened: " + SystemError(-code) + " (" + advice + ")";
+    return explanation + " (" + advice + ")";
+}
+
+std::string PortOpenFailureSentence(const std::string& portLabel, int code)
+{
+    if (code != kSerialPortBusy && code != -ENOENT && code != -EACCES && code != -EPERM) return {};
+    std::string sentence = ExplainPortOpenFailure(PortOfLabel(portLabel), code);
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    return sentence + ".";
+}
 
 std::string ExplainResult(int code, ResultOrigin origin)
 {

@@ -32,6 +32,19 @@ enum class ResultOrigin {
 // not know is explained as the channel's.
 std::string ExplainResult(int code, ResultOrigin origin);
 
+// Why the port portName could not be opened with code (a PortOpen result),
+// the same in every command and in the window: ExplainResult's words with
+// the advice of PortOpenAdvice where there is some (the group that owns the
+// port and that joining it takes a new login; the program that holds it).
+std::string ExplainPortOpenFailure(const std::string& portName, int code);
+
+// ExplainPortOpenFailure as a sentence of a message box ("The port could
+// not be opened: ... ."), for a port named by its port list label (see
+// PortOfLabel), when code is one of the failures to open a port that a
+// connection passes up unchanged: busy, missing, permission denied. Empty
+// for any other code.
+std::string PortOpenFailureSentence(const std::string& portLabel, int code);
+
 // A result code with the name it has in the code.
 struct NamedResult {
     int code;

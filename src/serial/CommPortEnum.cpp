@@ -21,9 +21,11 @@
 // (ID_MODEL_FROM_DATABASE), else the one the device reports (ID_MODEL_ENC,
 // ID_MODEL); the vendor as the device reports it (ID_VENDOR_ENC,
 // ID_VENDOR), else from the database; the vendor is left out when the model
-// already starts with it. A port that cannot be opened exclusively now gets
-// " (busy)": when the label is too long for both, it is cut to make room,
-// so that a busy port always says so.
+// already starts with it. A port this user may not open gets " (no
+// access)"; one that cannot be opened exclusively now, or that another
+// program has open (its descriptors under /proc), gets " (busy)". When the
+// label is too long for the mark, it is cut to make room, so that the mark
+// is always there.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -45,6 +47,7 @@ namespace {
 constexpr const char* kTag = "OrvaSerial";
 constexpr const char* kExtraPortsVariable = "ORVABSL_EXTRA_PORTS";
 constexpr const char* kBusy = " (busy)";
+constexpr const char* kNoAccess = " (no access)";
 constexpr const char* kAdapterName = "Halvorn USB Adapter";
 constexpr const char* kAdapterProductMark = "PID_7B2E\\";
 constexpr const char* kAdapterSerialMark = "CORVANE_UCA";
@@ -167,11 +170,22 @@ std::string Label(const TtyDevice& device)
     return friendly.empty() ? device.name + " Communications Port" : device.name + " " + friendly;
 }
 
-void MarkBusy(CommPortEntry& entry)
+void Mark(CommPortEntry& entry, const char* mark)
 {
-    const std::size_t room = kCommPortLabelSize - 1 - std::strlen(kBusy);
+    const std::size_t room = kCommPortLabelSize - 1 - std::strlen(mark);
     if (std::strlen(entry.label) > room) entry.label[room] = '\0';
-    std::strcat(entry.label, kBusy);
+    std::strcat(entry.label, mark);
+}
+
+bool EndsWith(const std::string& text, const char* end)
+{
+    const std::size_t length = std::strlen(end);
+    return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+bool NoAccess(int error)
+{
+    return error == EACCES || error == EPERM;
 }
 
 // Whether the port can be opened exclusively now. uartPresent, when given,
@@ -279,14 +293,19 @@ int OrvaSerial::CommPortEnum(CommPortEntry* entries, unsigned* count, bool force
     std::memcpy(entries, work.get(), sizeof(CommPortEntry) * found);
     int result = static_cast<int>(found);
 
-    // Busy test: a port that cannot be opened exclusively now.
-    for (unsigned i = 0; i < found; ++i)
-        if (!CanOpen(entries[i].portName, nullptr)) MarkBusy(entries[i]);
+    // Busy test: a port that cannot be opened exclusively now, or that
+    // another program has open; a port not this user's to open is told
+    // apart.
+    for (unsigned i = 0; i < found; ++i) {
+        int error = 0;
+        if (!CanOpen(entries[i].portName, &error)) Mark(entries[i], NoAccess(error) ? kNoAccess : kBusy);
+    }
 
     // Probe, when forced: ttyS0 to ttyS15 that are not listed yet, appended
     // after the sorted ports. A port is there when it opens, or when it
-    // exists but cannot be had now: held by somebody (EBUSY, EWOULDBLOCK),
-    // not ours to open (EACCES), or not working (EIO); those are busy.
+    // exists but cannot be had now: held by somebody (EBUSY, EWOULDBLOCK)
+    // or not working (EIO), which are busy, or not ours to open (EACCES),
+    // which has no access.
     //
     // Linux keeps ttyS nodes whether or not a UART is behind them, and opening
     // one without a UART succeeds; it is only the first read or write that
@@ -309,13 +328,13 @@ int OrvaSerial::CommPortEnum(CommPortEntry* entries, unsigned* count, bool force
         int uartPresent = -1;
         const bool free = CanOpen(name, &error, &uartPresent);
         if (free && uartPresent == 0) continue;
-        const bool busy =
-            !free && (error == EBUSY || error == EWOULDBLOCK || error == EAGAIN || error == EACCES || error == EIO);
-        if (!free && !busy) continue;
+        const bool refused = !free && NoAccess(error);
+        const bool busy = !free && (error == EBUSY || error == EWOULDBLOCK || error == EAGAIN || error == EIO);
+        if (!free && !busy && !refused) continue;
         CommPortEntry& entry = entries[total++];
         SetText(entry.portName, sizeof entry.portName, name);
         SetText(entry.label, sizeof entry.label,
-                name + (busy ? " Communications Port (busy)" : " Communications Port"));
+                name + " Communications Port" + (refused ? kNoAccess : busy ? kBusy : ""));
         entry.number = SortNumber(1, n);
         result = 1;
     }
@@ -328,10 +347,9 @@ int OrvaSerial::CommPortEnum(CommPortEntry* entries, unsigned* count, bool force
         if (label.find("Corvane UCA") != std::string::npos || label.find(kAdapterName) != std::string::npos) continue;
         if (label.find("MaxStream PKG-U") == std::string::npos && label.find("Digi PKG-U") == std::string::npos)
             continue;
-        const std::size_t busyLength = std::strlen(kBusy);
-        const bool busy = label.size() >= busyLength && label.compare(label.size() - busyLength, busyLength, kBusy) == 0;
+        const char* mark = EndsWith(label, kBusy) ? kBusy : EndsWith(label, kNoAccess) ? kNoAccess : nullptr;
         SetText(entries[i].label, sizeof entries[i].label, std::string(entries[i].portName) + " " + kRadioLabel);
-        if (busy) MarkBusy(entries[i]);
+        if (mark) Mark(entries[i], mark);
     }
 
     *count = total;

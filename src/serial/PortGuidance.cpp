@@ -1,6 +1,8 @@
 #include "serial/PortGuidance.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -117,7 +119,46 @@ std::vector<PortHolder> ProcessesHolding(const std::string& path, const std::str
         ::closedir(dir);
         if (holds) holders.push_back({std::atoi(pid.c_str()), FirstLine(procRoot + "/" + pid + "/comm")});
     }
+    std::sort(holders.begin(), holders.end(), [](const PortHolder& a, const PortHolder& b) { return a.pid < b.pid; });
     return holders;
+}
+
+namespace {
+
+// The parent of a process from procRoot/PID/stat ("PID (comm) S PPID ..."),
+// read after the command name's last ")": the name may hold blanks and
+// brackets. 0 when it cannot be read.
+int ParentOf(const std::string& procRoot, int pid)
+{
+    const std::string stat = FirstLine(procRoot + "/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    int parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
+}  // namespace
+
+std::vector<PortHolder> OtherProcessesHolding(const std::string& path, const std::string& procRoot)
+{
+    const int self = static_cast<int>(::getpid());
+    std::vector<PortHolder> others;
+    for (const PortHolder& holder : ProcessesHolding(path, procRoot))
+        if (holder.pid != self && ParentOf(procRoot, holder.pid) != self) others.push_back(holder);
+    return others;
+}
+
+std::string HolderNames(const std::vector<PortHolder>& holders)
+{
+    std::string text;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += (holders[i].name.empty() ? std::string("a process") : holders[i].name) + " (pid " +
+                std::to_string(holders[i].pid) + ")";
+    }
+    return text;
 }
 
 bool ModemManagerRunning(const std::string& procRoot)
@@ -154,17 +195,28 @@ std::string PortOpenAdvice(const std::string& portName, int code)
                " $USER), then log out and in again: a group joined counts only from the next login";
     }
     if (code == kSerialPortBusy) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return {};
         const std::vector<PortHolder> holders = ProcessesHolding(path);
-        if (holders.empty()) return {};
-        std::string text = "held by ";
-        for (std::size_t i = 0; i < holders.size(); ++i) {
-            if (i > 0) text += ", ";
-            text += (holders[i].name.empty() ? std::string("a process") : holders[i].name) + " (pid " +
-                    std::to_string(holders[i].pid) + ")";
-        }
-        return text;
+        // Only root sees the descriptors of every user's processes.
+        if (holders.empty())
+            return ::geteuid() == 0 ? std::string() : "held by a program this user may not see (another user's)";
+        return "held by " + HolderNames(holders);
     }
     return {};
+}
+
+std::string PortOfLabel(const std::string& label)
+{
+    const auto there = [](const std::string& name) {
+        struct stat st {};
+        return !name.empty() && ::lstat(SerialDevicePath(name).c_str(), &st) == 0;
+    };
+    if (there(label)) return label;
+    for (std::size_t blank = label.rfind(' '); blank != std::string::npos && blank > 0;
+         blank = label.rfind(' ', blank - 1))
+        if (there(label.substr(0, blank))) return label.substr(0, blank);
+    return label.substr(0, label.find(' '));
 }
 
 std::string NoAnswerAdvice(const std::string& portName)

@@ -28,6 +28,15 @@ struct PortHolder {
 // followed). Processes whose descriptors we may not read are not seen.
 std::vector<PortHolder> ProcessesHolding(const std::string& path, const std::string& procRoot = "/proc");
 
+// The processes other than this one and its own children that hold path
+// open: another program that has the port, as the busy mark and the open
+// of a port see it. A holder of another user whose descriptors /proc does
+// not show stays unknown.
+std::vector<PortHolder> OtherProcessesHolding(const std::string& path, const std::string& procRoot = "/proc");
+
+// The holders as the operator reads them: "picocom (pid 812), cat (pid 9)".
+std::string HolderNames(const std::vector<PortHolder>& holders);
+
 // Whether a process named ModemManager runs.
 bool ModemManagerRunning(const std::string& procRoot = "/proc");
 
@@ -37,9 +46,16 @@ bool IsAcmPort(const std::string& portName);
 
 // Advice on a port that could not be opened with code (minus a system error
 // number, or kSerialPortBusy): for "permission denied", the group to join
-// and that it takes a new login; for a busy port, the program holding it.
-// Empty when there is nothing better to say than the error itself.
+// and that it takes a new login; for a busy port, the program holding it,
+// or that it is one this user may not see. Empty when there is nothing
+// better to say than the error itself.
 std::string PortOpenAdvice(const std::string& portName, int code);
+
+// The port a port list label names ("ttyUSB0 FTDI FT232R (busy)" names
+// ttyUSB0; the label begins with the port's name and a blank): the label
+// itself when it is a port there now, else its longest beginning up to a
+// blank that is one, else its first word.
+std::string PortOfLabel(const std::string& label);
 
 // Advice on a port where nothing answered: a ttyACM port while ModemManager
 // runs. Empty otherwise.

@@ -41,8 +41,9 @@ std::vector<PortHotplugEvent> PortHotplugMonitor::Take()
     while (udev_device* device = udev_monitor_receive_device(monitor_)) {
         const char* action = udev_device_get_action(device);
         const char* node = udev_device_get_devnode(device);
-        if (action && node && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
-            events.push_back({std::strcmp(action, "add") == 0, node});
+        if (action && node &&
+            (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0 || std::strcmp(action, "change") == 0))
+            events.push_back({std::strcmp(action, "add") == 0, std::strcmp(action, "change") == 0, node});
         udev_device_unref(device);
     }
     return events;

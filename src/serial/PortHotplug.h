@@ -12,7 +12,8 @@ struct udev;
 struct udev_monitor;
 
 struct PortHotplugEvent {
-    bool added = false;   // "add"; otherwise "remove"
+    bool added = false;   // "add"; otherwise "remove", or "change" when changed
+    bool changed = false; // "change": the device is there and was changed
     std::string device;   // the device node: "/dev/ttyUSB0"
 };
 

@@ -1,5 +1,6 @@
 #include "serial/PosixSerialPort.h"
 
+#include "serial/PortGuidance.h"
 #include "serial/SerialResult.h"
 
 #include <cerrno>
@@ -104,6 +105,14 @@ int PosixSerialPort::Open(const std::string& path)
         const int result = Fail();
         ::close(fd);
         return result;
+    }
+    // A program that opened the port without a lock (a terminal program,
+    // cat) holds it all the same: what it reads would be taken from it, and
+    // what it writes would garble the exchange.
+    if (!OtherProcessesHolding(path).empty()) {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return kSerialPortBusy;
     }
     // The line settings found are put back at the close, so that a port (a
     // terminal someone else uses, a modem) is left as it was.

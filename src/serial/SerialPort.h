@@ -14,7 +14,8 @@ public:
     virtual ~SerialPort() = default;
 
     // Opens the device at path for reading and writing, exclusively: a port
-    // that somebody else holds fails with -EBUSY or -EWOULDBLOCK.
+    // that somebody else holds fails with -EBUSY or -EWOULDBLOCK, or with
+    // kSerialPortBusy when another process has it open without a lock.
     virtual int Open(const std::string& path) = 0;
 
     // Which step of Configure failed, for the caller's message.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs a shell command line with its stdin, stdout and stderr on a
-// pseudo-terminal of the given width; everything it wrote, as written.
-CommandRun RunOnTerminal(const std::string& command, unsigned short columns)
+// pseudo-terminal of the given width; everything it wrote, as written. With
+// interruptAt, the operator presses Ctrl-C once that text has come.
+CommandRun RunOnTerminal(const std::string& command, unsigned short columns, std::string interruptAt = "")
 {
     CommandRun run;
     winsize size{};
@@ -46,6 +48,10 @@ CommandRun RunOnTerminal(const std::string& command, unsigned short columns)
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
             run.out.append(buffer, static_cast<std::size_t>(n));
+            if (!interruptAt.empty() && run.out.find(interruptAt) != std::string::npos) {
+                const char ctrlC = '\x03';
+                if (::write(master, &ctrlC, 1) == 1) interruptAt.clear();
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -99,8 +105,10 @@ TEST_F(TerminalE2E, ProgressFitsA60ColumnTerminalAndNeverGoesBack)
     const std::vector<std::string> lines = ScreenLines(run.out);
     ASSERT_FALSE(lines.empty());
 
-    const std::regex bar(R"(^\[[#-]+\] +(\d+)% (\d+)/(\d+) (bytes|segments) .*)");
-    int last = -1;
+    // A bar tells one counted step: its percent is its count's, and it
+    // never goes back within the step.
+    const std::regex bar(R"(^\[[#-]+\] +(\d+)% +(\d+)/(\d+) (bytes|segments) .*)");
+    std::map<std::string, int> last;
     unsigned bars = 0, transferBars = 0;
     std::vector<std::string> steps;
     for (const std::string& line : lines) {
@@ -111,8 +119,13 @@ TEST_F(TerminalE2E, ProgressFitsA60ColumnTerminalAndNeverGoesBack)
         while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
         if (std::regex_match(trimmed, match, bar)) {
             const int percent = std::stoi(match[1]);
-            EXPECT_GE(percent, last) << "\"" << line << "\"";
-            last = percent;
+            const unsigned long done = std::stoul(match[2]), total = std::stoul(match[3]);
+            EXPECT_EQ(percent, static_cast<int>(done * 100 / total)) << "\"" << line << "\"";
+            const std::string unit = match[4];
+            if (last.count(unit)) {
+                EXPECT_GE(percent, last[unit]) << "\"" << line << "\"";
+            }
+            last[unit] = percent;
             ++bars;
             if (match[4] == "bytes") {
                 ++transferBars;
@@ -129,6 +142,27 @@ TEST_F(TerminalE2E, ProgressFitsA60ColumnTerminalAndNeverGoesBack)
     for (std::size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i], steps[i - 1]) << run.out;
     EXPECT_EQ(std::count(steps.begin(), steps.end(), "Saving settings for this Tallix..."), 1) << run.out;
     EXPECT_EQ(steps.back().rfind("Successfully updated firmware in ", 0), 0u) << run.out;
+    ASSERT_EQ(sim.Stop(), 0);
+}
+
+// Ctrl-C in the transfer: the bar line left on screen tells how far the
+// transfer got, not its whole.
+TEST_F(TerminalE2E, TheBarLeftAfterCtrlCShowsWhatWasDone)
+{
+    OrvasimProcess sim(ORVASIM_EXE, SimArgs(folder_ / "after.txt"));
+    ASSERT_FALSE(sim.Port().empty()) << sim.Stderr();
+
+    const CommandRun run = RunOnTerminal(UpdateCommand(""), 60, " bytes ");
+    EXPECT_NE(run.status, 0) << run.out;
+    const std::regex bar(R"(^\[[#-]+\] +(\d+)% +(\d+)/(\d+) bytes .*)");
+    std::string left;
+    for (const std::string& line : ScreenLines(run.out))
+        if (std::regex_match(line, bar)) left = line;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(left, match, bar)) << run.out;
+    const unsigned long done = std::stoul(match[2]), total = std::stoul(match[3]);
+    EXPECT_LT(done, total) << left;
+    EXPECT_EQ(std::stoi(match[1]), static_cast<int>(done * 100 / total)) << left;
     ASSERT_EQ(sim.Stop(), 0);
 }
 

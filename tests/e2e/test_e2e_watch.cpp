@@ -16,9 +16,11 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -276,6 +278,114 @@ TEST_F(WatchE2E, InstrumentsPluggedOneAfterAnotherAreUpdatedOnceReportedOrLeftAl
     EXPECT_NE(schema.out.find("CREATE INDEX runs_by_serial ON runs(serial_number);"), std::string::npos);
     const CommandRun version = RunShell("sqlite3 '" + DataFolder() + "/history.sqlite' 'PRAGMA user_version' 2>&1");
     EXPECT_EQ(version.out, "2\n");
+}
+
+// A pseudo-terminal where nothing answers: what the watch sends to it is
+// kept, and read without waiting.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        int slave = -1;
+        if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+        termios raw{};
+        ::tcgetattr(slave, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        path_ = ::ttyname(slave);
+        ::close(slave);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~SilentPort()
+    {
+        if (master_ >= 0) ::close(master_);
+    }
+    const std::string& Path() const { return path_; }
+    // Everything sent to it so far.
+    const std::string& Sent()
+    {
+        char buffer[1024];
+        ssize_t n;
+        while ((n = ::read(master_, buffer, sizeof buffer)) > 0) sent_.append(buffer, static_cast<std::size_t>(n));
+        return sent_;
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+    std::string sent_;
+};
+
+// Waits until what the port was sent has stayed the same for quiet; false
+// when that did not happen within limit.
+bool WaitForQuiet(SilentPort& port, std::chrono::seconds quiet, std::chrono::seconds limit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto since = start;
+    std::size_t size = port.Sent().size();
+    while (std::chrono::steady_clock::now() - start < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (port.Sent().size() != size) {
+            size = port.Sent().size();
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= quiet) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A reader dealt with and plugged in again is told so once, with why it is
+// left alone; a port where nothing has ever answered is not asked again and
+// again, but when its link comes again.
+TEST_F(WatchE2E, AReaderPluggedInAgainIsToldOnceAndASilentPortIsLeftInPeace)
+{
+    SilentPort silent;
+    ASSERT_FALSE(silent.Path().empty());
+    fs::create_symlink(silent.Path(), Link("sl"));
+    WatchProcess watch(folder_.Path().string(), Link("r1") + ":" + Link("sl"),
+                       {"update", "--watch", "--port", "all", "--yes", "--log", folder_ / "log.txt"});
+    ASSERT_TRUE(watch.WaitFor("(Ctrl-C ends the watch).")) << watch.Out() << watch.Err();
+
+    // The silent port is asked once in full when it comes, then left be:
+    // an idle port that answers is asked every 2 s.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (silent.Sent().find("get -ver") == std::string::npos && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(silent.Sent().find("get -ver"), std::string::npos);
+    ASSERT_TRUE(WaitForQuiet(silent, std::chrono::seconds(5), std::chrono::seconds(30))) << silent.Sent();
+    const std::size_t asked = silent.Sent().size();
+
+    Plug(1, "170");
+    ASSERT_TRUE(watch.WaitFor("[r1] Tallix TX-101 1.70 → 1.73 ok ")) << watch.Out() << watch.Err();
+    ASSERT_EQ(sims_[1]->Stop(), 0);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFile(folder_ / "log.txt").find("port " + Link("r1") + " went away") == std::string::npos &&
+           std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Plug(1, "173");
+    const std::string again = "[r1] Tallix TX-101 1.73 seen again: updated in this watch, left alone";
+    ASSERT_TRUE(watch.WaitFor(again)) << watch.Out() << watch.Err();
+    // Asked every few seconds while it stays, it is told once.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(Count(watch.Out(), again), 1) << watch.Out();
+    EXPECT_EQ(Count(watch.Out(), "[r1] Tallix TX-101 1.70: updating"), 1) << watch.Out();
+    EXPECT_EQ(silent.Sent().size(), asked) << silent.Sent();
+
+    // Its link made again: the silent port is asked again at once.
+    fs::remove(Link("sl"));
+    const auto away = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFile(folder_ / "log.txt").find("port " + Link("sl") + " went away") == std::string::npos &&
+           std::chrono::steady_clock::now() < away)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fs::create_symlink(silent.Path(), Link("sl"));
+    const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (silent.Sent().size() == asked && std::chrono::steady_clock::now() < back)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(silent.Sent().size(), asked);
+
+    watch.CtrlC();
+    EXPECT_EQ(watch.Wait(), 0) << watch.Out() << watch.Err();
 }
 
 // One Ctrl-C: the running update finishes, and an instrument plugged in

@@ -58,10 +58,27 @@ TEST_F(BenchWatchTest, AnOlderReaderIsUpdatedOnceAndThenLeftAloneWhileItStays)
     EXPECT_EQ(watch_.Seen("r1", Quick(Reader("TX-1", 173)), false), Action::LookCloser);
     EXPECT_EQ(watch_.Seen("r1", Reader("TX-1", 173), true), Action::None);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(watch_.Seen("r1", Quick(Reader("TX-1", 173)), false), Action::None);
-    // Taken out and put back on the same cable: known, still left alone.
+    // Taken out and put back on the same cable: known, still left alone,
+    // and told so once.
     EXPECT_EQ(watch_.Seen("r1", Other(What::Silence), false), Action::None);
     EXPECT_EQ(watch_.Seen("r1", Quick(Reader("TX-1", 173)), false), Action::LookCloser);
+    EXPECT_EQ(watch_.Seen("r1", Reader("TX-1", 173), true), Action::SeenAgainUpdated);
     EXPECT_EQ(watch_.Seen("r1", Reader("TX-1", 173), true), Action::None);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(watch_.Seen("r1", Quick(Reader("TX-1", 173)), false), Action::None);
+    // Its port gone and come again: told once more.
+    watch_.PortGone("r1");
+    watch_.PortAppeared("r1");
+    EXPECT_EQ(watch_.Seen("r1", Quick(Reader("TX-1", 173)), false), Action::LookCloser);
+    EXPECT_EQ(watch_.Seen("r1", Reader("TX-1", 173), true), Action::SeenAgainUpdated);
+}
+
+TEST_F(BenchWatchTest, ACurrentReaderConnectedAgainIsToldOnce)
+{
+    EXPECT_EQ(watch_.Seen("r1", Reader("TX-5", 173), true), Action::ReportCurrent);
+    EXPECT_EQ(watch_.Seen("r1", Other(What::Silence), false), Action::None);
+    EXPECT_EQ(watch_.Seen("r1", Quick(Reader("TX-5", 173)), false), Action::LookCloser);
+    EXPECT_EQ(watch_.Seen("r1", Reader("TX-5", 173), true), Action::SeenAgainCurrent);
+    EXPECT_EQ(watch_.Seen("r1", Quick(Reader("TX-5", 173)), false), Action::None);
 }
 
 TEST_F(BenchWatchTest, InstrumentsAreToldApartByTheirSerialNumberNotTheirPort)
@@ -75,7 +92,7 @@ TEST_F(BenchWatchTest, InstrumentsAreToldApartByTheirSerialNumberNotTheirPort)
     watch_.UpdateEnded("r1", "TX-2", true);
     // ... and the first, plugged into another port, is known there.
     watch_.PortAppeared("r2");
-    EXPECT_EQ(watch_.Seen("r2", Reader("TX-1", 173), true), Action::None);
+    EXPECT_EQ(watch_.Seen("r2", Reader("TX-1", 173), true), Action::SeenAgainUpdated);
 }
 
 TEST_F(BenchWatchTest, ACurrentReaderIsReportedOnceAndAnotherKindEachTimeItComes)
@@ -122,7 +139,7 @@ TEST_F(BenchWatchTest, AReaderInItsLoaderIsUpdatedWhenItsPortComesAgain)
     // Its update learns the serial number: the instrument is then known.
     watch_.UpdateEnded("r1", "TX-1", true);
     watch_.PortAppeared("r2");
-    EXPECT_EQ(watch_.Seen("r2", Reader("TX-1", 173), true), Action::None);
+    EXPECT_EQ(watch_.Seen("r2", Reader("TX-1", 173), true), Action::SeenAgainUpdated);
 }
 
 }  // namespace

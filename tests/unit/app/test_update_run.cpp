@@ -3,7 +3,9 @@
 // settings carried across in the settings file, the run resumed from the
 // loader, and a settings file left by an unfinished run.
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "SimLoader.h"
@@ -13,6 +15,7 @@
 #include "instrument/SettingsFile.h"
 #include "loader/LoaderResult.h"
 #include "serial/SerialResult.h"
+#include "unit/serial/PtyPair.h"
 
 namespace {
 
@@ -169,10 +172,13 @@ TEST(ConnectionErrorText, EachCodeHasItsText)
     InstrumentInfo known{};
     FillInstrumentInfo(LX9, 140, &known);
     const std::string unable = std::string("The ") + kCaption + " is unable to connect to your Tallix\n on Comm Port \"ttyUSB0 (Corvane)\".\n\n";
+    // A port that could not be opened gets the reason under the text, in
+    // the words every command uses (this machine has no ttyUSB0).
     const ConnectionTextCase cases[] = {
         {-5, {}, "Comm Port \"ttyUSB0 (Corvane)\" is already in use by another application.\nPlease choose a new Comm "
-                 "Port to use or quit the application using this port."},
-        {-2, {}, "Comm Port \"ttyUSB0 (Corvane)\" isn't available.\nPlease choose a new Comm Port to use."},
+                 "Port to use or quit the application using this port.\n\nThe port is in use by another program."},
+        {-2, {}, "Comm Port \"ttyUSB0 (Corvane)\" isn't available.\nPlease choose a new Comm Port to use.\n\nThe port "
+                 "could not be opened: no such file or directory."},
         {-20, {}, unable + "Please check your serial cable and Comm Port choice."},
         {-21, {}, unable + "Please check your serial cable and Comm Port choice."},
         {-120, known, std::string("The ") + kCaption + " does not support your " + known.name + "\nrunning version 140."},
@@ -183,10 +189,32 @@ TEST(ConnectionErrorText, EachCodeHasItsText)
         {-25, {}, std::string("The ") + kCaption +
                       " is unable to log into to your Tallix\n on Comm Port \"ttyUSB0 (Corvane)\".\n\nPlease try again or "
                       "contact your Corvane representative."},
-        {-13, {}, unable + "Please check your serial cable and Comm Port choice.\nError -13"},
+        {-13, {}, unable + "Please check your serial cable and Comm Port choice.\nError -13\n\nThe port could not be "
+                           "opened: permission denied (add your user to the port's group, usually dialout, and log in "
+                           "again)."},
+        {-110, {}, unable + "Please check your serial cable and Comm Port choice.\nError -110"},
     };
     for (const ConnectionTextCase& c : cases)
         EXPECT_EQ(ConnectionErrorText(c.rc, kCaption, "Tallix", "ttyUSB0 (Corvane)", c.info), c.text) << c.rc;
+}
+
+// The window names the port by its list entry; the reason is the port's
+// that the entry names, here a pseudo-terminal this process holds.
+TEST(ConnectionErrorText, TheReasonNamesWhoHoldsThePortOfAListEntry)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::ifstream commFile("/proc/self/comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    const std::string entry = pty.SlavePath() + " Communications Port (busy)";
+    EXPECT_EQ(ConnectionErrorText(-5, kCaption, "Tallix", entry, {}),
+              "Comm Port \"" + entry + "\" is already in use by another application.\nPlease choose a new Comm Port to "
+              "use or quit the application using this port.\n\nThe port is in use by another program (held by " + comm +
+                  " (pid " + std::to_string(::getpid()) + ")).");
+    ::close(fd);
 }
 
 struct RefusedConnectionCase {

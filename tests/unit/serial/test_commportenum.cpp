@@ -244,7 +244,8 @@ TEST_F(PortListTest, TheForcedProbeAppendsSerialPortsTheListMissed)
     ASSERT_EQ(Names(entries), (std::vector<std::string>{"ttyS1", "ttyUSB0", "ttyS0", "ttyS3", "ttyS4"}));
     EXPECT_STREQ(entries[2].label, "ttyS0 Communications Port");
     EXPECT_STREQ(entries[3].label, "ttyS3 Communications Port (busy)");
-    EXPECT_STREQ(entries[4].label, "ttyS4 Communications Port (busy)");
+    // Not this user's to open: told apart from a port somebody holds.
+    EXPECT_STREQ(entries[4].label, "ttyS4 Communications Port (no access)");
     EXPECT_EQ(entries[3].number, 1003);
     // ttyS0 to ttyS15 were tried, the listed ttyS1 not again.
     const std::set<std::string> tried(ports_.opened.begin(), ports_.opened.end());

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "serial/PortGuidance.h"
 #include "serial/SerialResult.h"
@@ -107,6 +108,38 @@ TEST(PortGuidance, FindsThisProcessHoldingAPseudoTerminal)
 
     ::close(fd);
     for (const PortHolder& holder : ProcessesHolding(pty.SlavePath())) EXPECT_NE(holder.pid, ::getpid());
+}
+
+// The busy mark and the open of a port count the holders other than this
+// process and its own children: the children an updater starts for several
+// ports hold theirs, and this process holds the port it is using.
+TEST(PortGuidance, OtherHoldersLeaveOutThisProcessAndItsChildren)
+{
+    TempDir proc("orva-guidance-holders-");
+    const fs::path port = proc.Path() / "ttyUSB7";
+    WriteText(port, "");
+    const std::string self = std::to_string(::getpid());
+    struct Process {
+        std::string pid;
+        std::string parent;
+        std::string comm;
+    };
+    // The command name may hold blanks and brackets: the parent is read
+    // after the last ")".
+    const Process processes[] = {{self, "1", "orvabsl"},
+                                 {"900001", self, "orvabsl"},
+                                 {"900002", "1", "pico com) S 7"},
+                                 {"900003", "900001", "cat"}};
+    for (const Process& p : processes) {
+        WriteText(proc.Path() / p.pid / "comm", p.comm + "\n");
+        WriteText(proc.Path() / p.pid / "stat", p.pid + " (" + p.comm + ") S " + p.parent + " 1 1 0 -1\n");
+        fs::create_directories(proc.Path() / p.pid / "fd");
+        fs::create_symlink(port, proc.Path() / p.pid / "fd" / "3");
+    }
+    EXPECT_EQ(ProcessesHolding(port.string(), proc.Path().string()).size(), 4u);
+    const std::vector<PortHolder> others = OtherProcessesHolding(port.string(), proc.Path().string());
+    ASSERT_EQ(others.size(), 2u);
+    EXPECT_EQ(HolderNames(others), "pico com) S 7 (pid 900002), cat (pid 900003)");
 }
 
 TEST(PortGuidance, SeesModemManagerAmongTheProcesses)
