@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -255,8 +259,25 @@ bool UpdateHistory::Open(const std::string& path)
     Close();
     path_ = path;
     warning_.clear();
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    // The file is made here, not by SQLite: only this user may read it
+    // (0600), and a link in its place, planted to make the updater create or
+    // write a file elsewhere, is refused rather than followed.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        warning_ = "the update history " + path + " cannot be opened: " +
+                   (error == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(error)));
+        return false;
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) {
+        warning_ = "the update history " + path + " cannot be opened: it is not a regular file";
+        return false;
+    }
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         Fail("cannot be opened");
         Close();
         return false;
@@ -281,6 +302,69 @@ bool UpdateHistory::Open(const std::string& path)
         return false;
     }
     return true;
+}
+
+namespace {
+
+// path as an SQLite URI's path: the characters a URI gives a meaning of
+// its own escaped.
+std::string UriPath(const std::string& path)
+{
+    std::string uri;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+bool UpdateHistory::OpenForReading(const std::string& path)
+{
+    Close();
+    path_ = path;
+    warning_.clear();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        warning_ = "the update history " + path + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        warning_ = "the update history " + path + " cannot be opened: " +
+                   (S_ISLNK(info.st_mode) ? "it is a symbolic link" : "it is not a regular file");
+        return false;
+    }
+    // Read only: a reader without write access to the file or its folder
+    // (another user's history) can read it. Where the WAL's shared memory
+    // cannot be had without writing, the file is read as it stands.
+    auto readable = [this]() {
+        Statement s(db_, "SELECT count(*) FROM runs");
+        return s.Ok() && sqlite3_step(s.Get()) == SQLITE_ROW;
+    };
+    for (const bool asItStands : {false, true}) {
+        const std::string name = asItStands ? "file:" + UriPath(path) + "?immutable=1" : path;
+        const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW |
+                          (asItStands ? SQLITE_OPEN_URI : 0);
+        if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+            if (readable()) {
+                // A database of an older schema is brought forward by a
+                // writer; read as it is, it lacks columns.
+                if (SchemaVersion() >= kSchemaVersion) return true;
+                Close();
+                return Open(path);
+            }
+        }
+        if (asItStands) Fail("cannot be read");
+        Close();
+    }
+    return false;
 }
 
 int UpdateHistory::SchemaVersion()

@@ -84,10 +84,16 @@ public:
     UpdateHistory(const UpdateHistory&) = delete;
     UpdateHistory& operator=(const UpdateHistory&) = delete;
 
-    // Opens the database at path, creating it and its schema when missing
-    // and migrating an older schema. False (closed, with Warning()) when it
-    // cannot be had or is damaged.
+    // Opens the database at path, creating it (mode 0600) and its schema
+    // when missing and migrating an older schema. A symbolic link at path is
+    // refused, never followed. False (closed, with Warning()) when it cannot
+    // be had or is damaged.
     bool Open(const std::string& path);
+    // Opens an existing database for reading only: nothing is created or
+    // written, so that a reader without write access to the file or its
+    // folder sees its rows. A link is refused here too; a database of an
+    // older schema is opened with Open (it must be brought forward first).
+    bool OpenForReading(const std::string& path);
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
     // Why the database is not usable, or why the last write failed; empty

@@ -7,6 +7,8 @@
 #include <set>
 #include <sqlite3.h>
 #include <string>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -283,6 +285,41 @@ TEST_F(HistoryTest, ACorruptOrUnopenableDatabaseOnlyWarns)
         EXPECT_FALSE(history.End(1, Ended(Started("TX-1"), history_outcome::kOk, 1)));
         EXPECT_TRUE(history.Runs().empty());
     }
+}
+
+TEST_F(HistoryTest, TheDatabaseIsNeverOpenedThroughALinkAndOnlyItsOwnerMayReadIt)
+{
+    // A dangling link planted where the database would be: the history is
+    // not had, and the file it points at is never made.
+    std::filesystem::create_directories(folder_ / "elsewhere");
+    const std::string planted = folder_ / "elsewhere/planted.db";
+    ASSERT_EQ(::symlink(planted.c_str(), Path().c_str()), 0);
+    {
+        UpdateHistory history;
+        EXPECT_FALSE(history.Open(Path()));
+        EXPECT_NE(history.Warning().find("symbolic link"), std::string::npos) << history.Warning();
+        EXPECT_FALSE(history.OpenForReading(Path()));
+        EXPECT_EQ(history.Begin(Started("TX-1")), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(planted));
+
+    // Made anew, it is the owner's alone, whatever the umask lets through.
+    ASSERT_EQ(::unlink(Path().c_str()), 0);
+    const mode_t umask = ::umask(0022);
+    {
+        UpdateHistory history;
+        ASSERT_TRUE(history.Open(Path())) << history.Warning();
+        ASSERT_GT(history.Begin(Started("TX-1")), 0) << history.Warning();
+        for (const std::string& file : {Path(), Path() + "-wal"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+        }
+    }
+    ::umask(umask);
+    UpdateHistory reader;
+    ASSERT_TRUE(reader.OpenForReading(Path())) << reader.Warning();
+    EXPECT_EQ(reader.Runs().size(), 1u);
 }
 
 // Two processes write at once (the children of an update of several ports):
