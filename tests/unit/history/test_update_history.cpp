@@ -322,6 +322,52 @@ TEST_F(HistoryTest, TheDatabaseIsNeverOpenedThroughALinkAndOnlyItsOwnerMayReadIt
     EXPECT_EQ(reader.Runs().size(), 1u);
 }
 
+// Another process holds the database as a run ends: the end waits beside
+// it, the row says so, and the next writer puts it in; a later run of the
+// same instrument never takes it for an abandoned one.
+TEST_F(HistoryTest, AnEndTheDatabaseCannotTakeIsKeptAndNeverSettledAsAbandoned)
+{
+    UpdateHistory history;
+    history.SetBusyTimeout(20);
+    ASSERT_TRUE(history.Open(Path())) << history.Warning();
+    HistoryRun start = Started("TX-7");
+    start.pid = GonePid();  // read back as a run whose process has ended
+    const std::int64_t id = history.Begin(start);
+    ASSERT_GT(id, 0) << history.Warning();
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(history.End(id, Ended(start, history_outcome::kOk, 1)));
+    EXPECT_NE(history.Warning().find("until a later run can write it"), std::string::npos) << history.Warning();
+    {
+        UpdateHistory reader;
+        ASSERT_TRUE(reader.OpenForReading(Path())) << reader.Warning();
+        const auto row = reader.Run(id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->outcome, "end not recorded");
+        EXPECT_EQ(row->newVersion, "1.73");
+        EXPECT_NE(row->explanation.find("ended \"ok\""), std::string::npos) << row->explanation;
+    }
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+
+    // The next writer writes the end; a failed run of the same instrument
+    // after it leaves the row as it was.
+    UpdateHistory next;
+    ASSERT_TRUE(next.Open(Path())) << next.Warning();
+    const auto written = next.Run(id);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->outcome, "ok");
+    EXPECT_EQ(written->resultCode, 1);
+    const std::int64_t later = next.Begin(Started("TX-7"));
+    ASSERT_GT(later, 0);
+    ASSERT_TRUE(next.End(later, Ended(Started("TX-7"), history_outcome::kFailed, -20)));
+    EXPECT_EQ(next.Run(id)->outcome, "ok");
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".end-" + std::to_string(id)));
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".end-" + std::to_string(later)));
+}
+
 // Two processes write at once (the children of an update of several ports):
 // the busy time-out queues them, and no row is lost.
 TEST_F(HistoryTest, TwoWritersInTwoProcessesLoseNoRow)
