@@ -1,5 +1,6 @@
 #include "SimReplay.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -56,35 +57,74 @@ std::vector<Token> Tokens(std::string_view recorded)
 
 using Result = SimReplayMatch::Result;
 
-SimReplayMatch MatchFrom(const std::vector<Token>& tokens, std::size_t t, std::string_view sent, std::size_t s)
+// Matches the tokens against the host's bytes. Up to the first mask there
+// is one way through; from there on every position the tokens so far can
+// end at is carried along at once, so that many masks in one line never make
+// the match try their lengths one combination after another. Of several full
+// matches the shortest is taken.
+SimReplayMatch MatchTokens(const std::vector<Token>& tokens, std::string_view sent)
 {
-    if (t == tokens.size()) return {Result::Full, s};
-    const Token& token = tokens[t];
-    switch (token.kind) {
-        case Token::Kind::Literal:
+    std::size_t s = 0;
+    std::size_t t = 0;
+    for (; t < tokens.size() && tokens[t].kind != Token::Kind::Mask; ++t) {
+        const Token& token = tokens[t];
+        if (token.kind == Token::Kind::Literal) {
             for (std::size_t k = 0; k < token.text.size(); ++k) {
                 if (s + k >= sent.size()) return {Result::NeedMore};
                 if (sent[s + k] != token.text[k]) return {Result::Mismatch};
             }
-            return MatchFrom(tokens, t + 1, sent, s + token.text.size());
-        case Token::Kind::Digits: {
+            s += token.text.size();
+        } else {
             std::size_t end = s;
             while (end < sent.size() && std::isdigit(static_cast<unsigned char>(sent[end])))
                 ++end;
             if (end == sent.size()) return {Result::NeedMore};
             if (end == s) return {Result::Mismatch};
-            return MatchFrom(tokens, t + 1, sent, end);
-        }
-        case Token::Kind::Mask: {
-            for (std::size_t end = s; end <= sent.size() && end - s <= kMaxMasked; ++end) {
-                const SimReplayMatch rest = MatchFrom(tokens, t + 1, sent, end);
-                if (rest.result == Result::Full) return rest;
-            }
-            // More bytes may still complete it, unless the secret ran too long.
-            return {sent.size() - s > kMaxMasked ? Result::Mismatch : Result::NeedMore};
+            s = end;
         }
     }
-    return {Result::Mismatch};
+    if (t == tokens.size()) return {Result::Full, s};
+
+    const std::size_t firstMask = s;
+    const std::size_t n = sent.size();
+    // Where the run of digits that starts at each position ends.
+    std::vector<std::size_t> digitsEnd(n + 1, n);
+    for (std::size_t p = n; p-- > 0;)
+        digitsEnd[p] = std::isdigit(static_cast<unsigned char>(sent[p])) ? digitsEnd[p + 1] : p;
+    std::vector<char> at(n + 1, 0);
+    at[s] = 1;
+    std::vector<char> next(n + 1, 0);
+    for (; t < tokens.size(); ++t) {
+        const Token& token = tokens[t];
+        std::fill(next.begin(), next.end(), 0);
+        switch (token.kind) {
+            case Token::Kind::Literal:
+                for (std::size_t p = 0; p <= n; ++p)
+                    if (at[p] && p + token.text.size() <= n && sent.compare(p, token.text.size(), token.text) == 0)
+                        next[p + token.text.size()] = 1;
+                break;
+            case Token::Kind::Digits:
+                for (std::size_t p = 0; p <= n; ++p)
+                    if (at[p] && p < n && digitsEnd[p] > p && digitsEnd[p] < n) next[digitsEnd[p]] = 1;
+                break;
+            case Token::Kind::Mask: {
+                // A secret of 0 to kMaxMasked bytes: the end is reached from
+                // any start within that distance.
+                std::size_t starts = 0;
+                for (std::size_t end = 0; end <= n; ++end) {
+                    starts += at[end] ? 1 : 0;
+                    if (end > kMaxMasked && at[end - kMaxMasked - 1]) --starts;
+                    if (starts > 0) next[end] = 1;
+                }
+                break;
+            }
+        }
+        at.swap(next);
+    }
+    for (std::size_t p = 0; p <= n; ++p)
+        if (at[p]) return {Result::Full, p};
+    // More bytes may still complete it, unless the first secret ran too long.
+    return {n - firstMask > kMaxMasked ? Result::Mismatch : Result::NeedMore};
 }
 
 std::string Shown(std::string_view bytes)
@@ -236,7 +276,7 @@ bool SimReadRecording(const std::string& path, std::vector<SimReplayEvent>* even
 
 SimReplayMatch SimMatchRecordedWrite(std::string_view recorded, std::string_view sent)
 {
-    return MatchFrom(Tokens(recorded), 0, sent, 0);
+    return MatchTokens(Tokens(recorded), sent);
 }
 
 bool SimReplayModel::Complete() const

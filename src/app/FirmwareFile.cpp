@@ -92,6 +92,7 @@ int OpenFirmwareFile(OrvaBSLHost& host, UpdaterState& state, const std::string& 
         return result;
     }
     host.SetKind(FirmwareKind(host));
+    state.firmwareFileName = FileBaseName(path);
     state.instrumentName = KindDisplayName(host.Kind());
     state.updaterFirmwareVersion = static_cast<std::uint32_t>(host.Version() < 0 ? 0 : host.Version());
     state.settingsFilePath = SettingsFilePathOf(state);

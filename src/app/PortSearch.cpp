@@ -8,6 +8,7 @@
 #include "instrument/ExplainResult.h"
 #include "instrument/InstrumentParse.h"
 #include "loader/OrvaBSLHost.h"
+#include "log/DisplayText.h"
 #include "log/OrvaLog.h"
 #include "serial/OrvaSerial.h"
 #include "serial/PortGuidance.h"
@@ -68,7 +69,9 @@ std::string PortAnswer::Describe() const
     std::string text;
     switch (what) {
         case What::Instrument:
-            text = KindName(kind) + " (\"" + versionText + "\")";
+            // The instrument's own words, escaped: it could answer with
+            // escape sequences that clear the operator's screen.
+            text = KindName(kind) + " (\"" + EscapeControls(versionText) + "\")";
             break;
         case What::Loader:
             text = code == kResultLoaderActive ? "a bootstrap loader, already connected"
@@ -77,7 +80,7 @@ std::string PortAnswer::Describe() const
         case What::Unidentified:
             text = versionText.empty() ? "an answer that names no known instrument (" +
                                              ExplainResult(code, ResultOrigin::DeviceProtocol) + ")"
-                                       : "\"" + versionText + "\", which names no known instrument";
+                                       : "\"" + EscapeControls(versionText) + "\", which names no known instrument";
             break;
         case What::Silence:
             text = "silence";

@@ -536,8 +536,15 @@ int UpdateRun::CheckPhase()
 {
     const std::string& name = state_.instrumentName;
     if (info_.kind != ExpectedKind()) {
-        std::string message = "The " + Caption() + " expected to find a " + name + ";\nhowever, it found a " +
-                              info_.name + ".\n\nThis updater can not update a " + info_.name + ".";
+        // With a firmware file of the operator's choice the file is what
+        // does not fit: it is named, with the kind it is for.
+        const std::string found = info_.name;
+        std::string message = "The " + Caption() + " expected to find a " + name + ";\nhowever, it found a " + found +
+                              ".\n\n" +
+                              (state_.firmwareFileName.empty()
+                                   ? "This updater can not update a " + found + "."
+                                   : "The firmware file " + state_.firmwareFileName + " is for a " + name +
+                                         ", not for a " + found + ": choose the " + found + "'s firmware file.");
         if (!state_.factoryMode) {
             Error(message, "Wrong Device");
             return kRunWrongDevice;

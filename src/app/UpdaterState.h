@@ -51,6 +51,9 @@ struct UpdaterState {
     // own: the port's base name. Empty: the window's file, the name alone.
     std::string settingsFileTag;
     std::string versionFinderPath;
+    // The name (without its folder) of the firmware file opened instead of
+    // the built-in image; empty for the built-in image.
+    std::string firmwareFileName;
     ProgressCounters progress;
     std::uint32_t updaterFirmwareVersion = kBuiltInFirmwareVersion;
 };

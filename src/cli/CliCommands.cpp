@@ -91,7 +91,9 @@ std::vector<CliCommandSpec> MakeCommands()
          "of orvabsl update, of the window's Start button and of the watch, "
          "written when the run starts and completed when it ends. A run whose "
          "updater was killed is \"unfinished\" until the next run on the same "
-         "instrument completes it (\"completed\") or not (\"abandoned\"). The text "
+         "instrument completes it (\"completed\") or not (\"abandoned\"); a run "
+         "whose end the history could not take then is \"end not recorded\" until "
+         "the next run writes it. The text "
          "is cut to the terminal's width (COLUMNS when set).",
          "history --since 2026-01-01 --csv",
          {{"--sn", "SN", "only the runs of the instrument with this serial number"},

@@ -42,8 +42,10 @@ int CliPrepareImage(OrvaBSLHost& host, OrvaLog* log, const CliArgs& args, CliFil
     }
     if (args.Has("--file")) {
         const std::string path = args.Get("--file");
+        // A folder or a FIFO given as the firmware file is a file error,
+        // told as such: the usage code is for usage errors.
         const std::string unusable = CliNotARegularFile(path);
-        if (!unusable.empty()) return CliFail(kResultBadArgument, "--file: " + unusable);
+        if (!unusable.empty()) return CliFail(CliNotARegularFileCode(path), "--file: " + unusable);
         const int result = LoadFirmwareFile(host, path);
         if (result < 0) return CliFail(result, LoadFailure(result, path, refusedFileName));
     }

@@ -14,6 +14,7 @@
 #include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "cli/CliTrace.h"
+#include "log/DisplayText.h"
 #include "orva_version.h"
 
 namespace {
@@ -97,9 +98,10 @@ int CliMain(int argc, char** argv)
     if (parser->get_option("--trace")->count() > 0) CliInstallTrace();
     if (const CLI::Option* record = parser->get_option("--record"); record->count() > 0) {
         const std::string file = record->results().back();
-        if (const int r = CliInstallRecording(file); r < 0) {
-            std::fprintf(stderr, "orvabsl: error %d: the recording %s could not be created: %s\n", r, file.c_str(),
-                         std::strerror(-r));
+        std::string refusal;
+        if (const int r = CliInstallRecording(file, &refusal); r < 0) {
+            std::fprintf(stderr, "orvabsl: error %d: the recording %s could not be created: %s\n", r,
+                         EscapeControls(file).c_str(), EscapeControls(refusal).c_str());
             return 1;
         }
     }

@@ -22,6 +22,7 @@
 #include "cli/CliJson.h"
 #include "cli/CliSupport.h"
 #include "instrument/InstrumentKind.h"
+#include "log/DisplayText.h"
 #include "log/OrvaLog.h"
 #include "base/OrvaResult.h"
 
@@ -347,7 +348,9 @@ std::string CliParallelSummary(const std::vector<CliParallelOutcome>& outcomes)
     const std::vector<std::string> head = {"port", "serial number", "old", "new", "result", "seconds"};
     std::vector<std::vector<std::string>> rows = {head};
     for (const CliParallelOutcome& o : outcomes) {
-        auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : text; };
+        // The serial number and the result come from the instrument and
+        // the child: escaped, they cannot move the cursor or forge a line.
+        auto shown = [](const std::string& text) { return text.empty() ? std::string("-") : EscapeControls(text); };
         rows.push_back({o.port, shown(o.serialNumber), shown(o.oldVersion), shown(o.newVersion), shown(o.Result()),
                         OneDecimal(o.seconds)});
     }

@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -150,6 +151,12 @@ std::string CliNotARegularFile(const std::string& path)
     if (::stat(path.c_str(), &info) != 0) return {};
     if (S_ISREG(info.st_mode)) return {};
     return NotARegularFileMessage(path, info.st_mode);
+}
+
+int CliNotARegularFileCode(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? -EISDIR : -EINVAL;
 }
 
 int CliFail(int code, const std::string& explanation)

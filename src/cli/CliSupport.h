@@ -67,6 +67,9 @@ std::unique_ptr<OrvaLog> CliOpenLog(const std::string& path);
 // reads without end). Empty when it is a regular file, when it is missing,
 // or when stat fails: opening it then reports the reason.
 std::string CliNotARegularFile(const std::string& path);
+// The code such a refusal is told with: a file error, never the usage
+// code. -EISDIR for a directory, -EINVAL for a FIFO, a device or a socket.
+int CliNotARegularFileCode(const std::string& path);
 
 // Whether a file is there now (a result names a settings file only then).
 bool CliFileThere(const std::string& path);

@@ -1,8 +1,11 @@
 #include "cli/CliTrace.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "log/FileSafety.h"
 #include "serial/SerialTrace.h"
 
 namespace {
@@ -42,10 +45,28 @@ void CliInstallTrace()
     InstallSinks();
 }
 
-int CliInstallRecording(const std::string& path)
+int CliInstallRecording(const std::string& path, std::string* refusal)
 {
-    const int r = gRecordSink.Open(path.c_str());
-    if (r < 0) return r;
+    mode_t mode = 0;
+    const int r = gRecordSink.Open(path.c_str(), &mode);
+    if (r < 0) {
+        if (refusal) {
+            if (r == -ELOOP)
+                *refusal = "\"" + path + "\" is a symbolic link: a recording is never written through one";
+            else if (r == -EINVAL && mode != 0)
+                *refusal = NotARegularFileMessage(path, mode);
+            else
+                *refusal = std::strerror(-r);
+        }
+        return r;
+    }
+    // A write that fails (a full disk) is told once, as the log's are; the
+    // command goes on.
+    gRecordSink.SetWriteFailureHandler([](const std::string& where, int error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "warning: cannot write the recording %s: %s; it ends here\n", where.c_str(),
+                     std::strerror(error));
+    });
     gRecordOn = true;
     InstallSinks();
     return 0;

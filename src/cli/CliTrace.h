@@ -9,5 +9,8 @@ void CliInstallTrace();
 
 // orvabsl --record FILE: every event of every serial channel as a JSON line
 // in FILE (serial/SerialTrace.h, SerialRecordLine), beside the trace when
-// that is on too. 0, or -errno when the file cannot be created.
-int CliInstallRecording(const std::string& path);
+// that is on too. The file is created 0600; a symbolic link, a FIFO or a
+// device is refused. 0, or -errno when the file cannot be had (*refusal,
+// when given, then says why in words). A write that fails later is warned
+// of once on stderr.
+int CliInstallRecording(const std::string& path, std::string* refusal = nullptr);

@@ -17,6 +17,7 @@
 #include "cli/CliChildren.h"
 #include "cli/CliParallel.h"
 #include "log/OrvaLog.h"
+#include "log/DisplayText.h"
 #include "serial/PortHotplug.h"
 #include "serial/TtyDeviceSource.h"
 
@@ -65,9 +66,12 @@ private:
     struct sigaction previous_ {};
 };
 
+// A line of the watch. It may hold an instrument's serial number and
+// version text, which could carry escape sequences: shown escaped, as every
+// command shows them.
 void Say(const std::string& line)
 {
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", EscapeControls(line).c_str());
     std::fflush(stdout);
 }
 

@@ -81,7 +81,7 @@ int RunFeedback(const CliArgs& args)
     } else {
         const std::string path = args.Get("--message-file");
         const std::string unusable = CliNotARegularFile(path);
-        if (!unusable.empty()) return CliFail(kResultBadArgument, "--message-file: " + unusable);
+        if (!unusable.empty()) return CliFail(CliNotARegularFileCode(path), "--message-file: " + unusable);
         std::ifstream in(path, std::ios::binary);
         if (!in) return CliFail(kResultBadArgument, "--message-file: \"" + path + "\" cannot be read");
         std::ostringstream text;
@@ -105,7 +105,7 @@ int RunFeedback(const CliArgs& args)
     if (args.Has("--attach")) {
         entries.sendFile = args.Get("--attach");
         const std::string unusable = CliNotARegularFile(entries.sendFile);
-        if (!unusable.empty()) return CliFail(kResultBadArgument, "--attach: " + unusable);
+        if (!unusable.empty()) return CliFail(CliNotARegularFileCode(entries.sendFile), "--attach: " + unusable);
         struct stat info {};
         if (::stat(entries.sendFile.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kFeedbackFileMax) {
             PrintBox(kFileSizeErrorTitle,

@@ -17,6 +17,8 @@
 #include "cli/CliSupport.h"
 #include "history/HistoryFormat.h"
 #include "history/UpdateHistory.h"
+#include "log/DisplayText.h"
+#include "log/FileSafety.h"
 #include "base/OrvaResult.h"
 
 namespace {
@@ -75,13 +77,16 @@ std::string FirstCharacters(const std::string& text, std::size_t width)
     return text;
 }
 
-// A value on one line: a line break or another control character (an
-// instrument may answer anything) would break the line a run.
+// A value on one line, shown as the other commands show instrument text: a
+// line break or tab is a blank (an explanation may span lines), every other
+// control character, C1 control and bidirectional override is escaped (an
+// instrument may answer anything, and could otherwise clear the screen or
+// make a line read backwards).
 std::string OneLine(std::string text)
 {
     for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-    return text;
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return EscapeControls(text);
 }
 
 std::string Shown(const std::string& text)
@@ -158,7 +163,11 @@ nlohmann::ordered_json JsonOf(const HistoryRun& run)
         if (shown.empty()) return nlohmann::ordered_json(nullptr);
         char* end = nullptr;
         const double number = std::strtod(shown.c_str(), &end);
-        if (end == shown.c_str() || number <= 0) return nlohmann::ordered_json(nullptr);
+        // Only a version as the rows hold it ("1.73"): text edited into
+        // something else, or a number no version can be ("1e308", whose
+        // hundredfold no int holds), is unknown.
+        if (end == shown.c_str() || *end != '\0' || !(number > 0) || number * 100 + 0.5 >= 2147483647.0)
+            return nlohmann::ordered_json(nullptr);
         return nlohmann::ordered_json(static_cast<int>(number * 100 + 0.5));
     };
     auto versionText = [&](const std::string& shown) {
@@ -181,28 +190,6 @@ nlohmann::ordered_json JsonOf(const HistoryRun& run)
     return object;
 }
 
-// Writes text to path whole: into a file beside it first, which then takes
-// its place, so that a spreadsheet never reads half an export. 0 or minus a
-// system error number.
-int WriteWholeFile(const std::string& path, const std::string& text)
-{
-    const std::string partial = path + ".partial";
-    std::FILE* file = std::fopen(partial.c_str(), "wb");
-    if (!file) return -errno;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int error = errno;
-    if (std::fclose(file) != 0 || !written) {
-        std::remove(partial.c_str());
-        return written ? -EIO : -(error ? error : EIO);
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        const int renameError = errno;
-        std::remove(partial.c_str());
-        return -renameError;
-    }
-    return 0;
-}
-
 int RunHistory(const CliArgs& args)
 {
     if (args.Has("--json") && args.Has("--csv")) return UsageError("--json and --csv exclude each other");
@@ -216,7 +203,7 @@ int RunHistory(const CliArgs& args)
     if (args.Has("--export")) {
         if (exportPath.empty()) return UsageError("--export takes a file name");
         if (const std::string wrong = CliNotARegularFile(exportPath); !wrong.empty())
-            return CliFail(kResultBadArgument, wrong);
+            return CliFail(CliNotARegularFileCode(exportPath), wrong);
     }
 
     // No database yet is no runs yet: reading never creates one.
@@ -225,13 +212,17 @@ int RunHistory(const CliArgs& args)
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         UpdateHistory history;
-        if (!history.Open(path)) return CliFail(kHistoryUnavailable, history.Warning());
+        if (!history.OpenForReading(path)) return CliFail(kHistoryUnavailable, history.Warning());
         runs = history.Runs(filter);
         if (!history.Warning().empty()) return CliFail(kHistoryUnavailable, history.Warning());
     }
 
     if (args.Has("--export")) {
-        if (const int error = WriteWholeFile(exportPath, HistoryCsv(runs)))
+        // Whole or not at all, and never through a name someone else could
+        // have planted: a temporary file of an unguessable name beside it,
+        // created exclusively, then renamed over it.
+        const char* step = nullptr;
+        if (const int error = ReplaceFileWith(exportPath, HistoryCsv(runs), &step); error < 0)
             return CliFail(error, "cannot write " + exportPath + ": " + std::strerror(-error));
         std::printf("Exported %zu update run%s to %s.\n", runs.size(), runs.size() == 1 ? "" : "s",
                     exportPath.c_str());
@@ -242,7 +233,20 @@ int RunHistory(const CliArgs& args)
         return 0;
     }
     if (args.Has("--csv")) {
-        const std::string csv = HistoryCsv(runs);
+        // To a file or a pipe the CSV goes as it is; on a terminal its
+        // fields could hold escape sequences, shown escaped like every
+        // instrument text there (the line ends stay).
+        std::string csv = HistoryCsv(runs);
+        if (::isatty(STDOUT_FILENO)) {
+            std::string lines;
+            for (std::size_t start = 0; start < csv.size();) {
+                std::size_t end = csv.find("\r\n", start);
+                if (end == std::string::npos) end = csv.size();
+                lines += EscapeControls(csv.substr(start, end - start)) + "\r\n";
+                start = end + 2;
+            }
+            csv = lines;
+        }
         std::fwrite(csv.data(), 1, csv.size(), stdout);
         return 0;
     }

@@ -24,7 +24,7 @@ int RunImage(const CliArgs& args)
     // A FIFO or a device at OUT would hold the dump up forever, or swallow it.
     if (args.Has("--dump")) {
         const std::string unusable = CliNotARegularFile(args.Get("--dump"));
-        if (!unusable.empty()) return CliFail(kResultBadArgument, "--dump: " + unusable);
+        if (!unusable.empty()) return CliFail(CliNotARegularFileCode(args.Get("--dump")), "--dump: " + unusable);
     }
 
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));

@@ -103,7 +103,7 @@ int Save(const CliArgs& args)
     InstrumentInfo info{};
     if (const int bad = CheckPortName(port)) return CliFail(bad, ExplainResult(bad, ResultOrigin::PortOpen));
     if (const std::string unusable = UnusableSettingsFile(args, path); !unusable.empty())
-        return CliFail(kResultBadArgument, unusable);
+        return CliFail(CliNotARegularFileCode(path), unusable);
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     // Only an instrument of the kind the settings file is for: a file of
     // one kind is never saved for a restore into another.
@@ -153,7 +153,7 @@ int Restore(const CliArgs& args)
     if (const std::string smuggled = CommandValueProblem("--new-sn", newSn); !smuggled.empty())
         return CliFail(kResultBadArgument, smuggled);
     if (const std::string unusable = UnusableSettingsFile(args, path); !unusable.empty())
-        return CliFail(kResultBadArgument, unusable);
+        return CliFail(CliNotARegularFileCode(path), unusable);
     const std::unique_ptr<OrvaLog> log = CliOpenLog(args.Get("--log"));
     // Only an instrument of the kind the settings file is for: a file of
     // one kind is never saved for a restore into another.

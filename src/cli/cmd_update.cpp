@@ -16,6 +16,7 @@
 #include "app/AppPaths.h"
 #include "app/FirmwareFile.h"
 #include "app/HistoryRecorder.h"
+#include "app/Multipart.h"
 #include "app/Operator.h"
 #include "app/PortSearch.h"
 #include "app/Progress.h"
@@ -373,6 +374,7 @@ int RunUpdate(const CliArgs& args)
     UpdaterState state;
     state.factoryMode = factory;
     state.firmwareFileMode = factory || args.Has("--file");
+    if (host.LoadedFromFile()) state.firmwareFileName = FileBaseName(args.Get("--file"));
     state.dontEraseData = args.Has("--keep-data");
     state.leaveCurrentAlone = !args.Has("--reinstall");
     state.replaceSerialNumber = args.Has("--new-sn");
@@ -457,7 +459,9 @@ int RunUpdate(const CliArgs& args)
     }
     if (ok) return 0;
     if (run.Stopped()) std::fprintf(stderr, "%s\n", run.StopExplanation().c_str());
-    std::fprintf(stderr, "orvabsl: %s: error %d\n", state.portName.c_str(), rc);
+    // Every code with its words; a stop was told in full just above.
+    std::fprintf(stderr, "orvabsl: %s: error %d: %s\n", state.portName.c_str(), rc,
+                 run.Stopped() ? "the update was stopped" : ExplainRunResult(run, rc).c_str());
     // Stopped by Ctrl-C: the status a shell gives a program the signal ended,
     // after the message that tells where the instrument was left.
     return run.Stopped() ? kCliExitInterrupted : 1;

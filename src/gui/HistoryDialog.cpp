@@ -155,7 +155,7 @@ void THistoryDialog::Reload()
     struct stat info {};
     if (!history_ && ::stat(path_.c_str(), &info) == 0) {
         history_ = std::make_unique<UpdateHistory>();
-        if (!history_->Open(path_)) {
+        if (!history_->OpenForReading(path_)) {
             lblStatus->setText(Text(history_->Warning()));
             history_.reset();
             return;

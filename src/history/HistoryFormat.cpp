@@ -1,6 +1,7 @@
 #include "history/HistoryFormat.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -38,8 +39,35 @@ std::vector<std::string> HistoryColumnValues(const HistoryRun& run)
             run.settingsArchive,    OptionalText(run.restoreChecked), OptionalText(run.restoreMatched)};
 }
 
-std::string CsvField(const std::string& text)
+namespace {
+
+// A negative number as the rows hold one ("-21", "-0.5").
+bool IsNegativeNumber(const std::string& text)
 {
+    std::size_t i = 1;
+    std::size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (digits == 0) return false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        digits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+        if (digits == 0) return false;
+    }
+    return i == text.size();
+}
+
+}  // namespace
+
+std::string CsvField(const std::string& raw)
+{
+    // A spreadsheet takes a field that begins with one of these as a
+    // formula: an instrument's serial number "=HYPERLINK(...)" would be one.
+    // A leading quote makes it text (a negative number stays a number).
+    std::string text = raw;
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos &&
+        !(text.front() == '-' && IsNegativeNumber(text)))
+        text.insert(text.begin(), '\'');
     const bool quoted = text.find_first_of(",\"\r\n") != std::string::npos ||
                         (!text.empty() && (text.front() == ' ' || text.back() == ' '));
     if (!quoted) return text;

@@ -16,7 +16,9 @@ const std::vector<std::string>& HistoryColumnKeys();
 std::vector<std::string> HistoryColumnValues(const HistoryRun& run);
 
 // One CSV field: quoted (with its quotes doubled) when it holds a comma, a
-// quote, a line break or a blank at either end, else as it is.
+// quote, a line break or a blank at either end, else as it is. A field that
+// begins with "=", "+", "-", "@", a tab or a CR (a spreadsheet would take it
+// as a formula) gets a leading "'", unless it is a negative number.
 std::string CsvField(const std::string& text);
 
 // The rows as CSV (RFC 4180): the header line, then one record a row, every

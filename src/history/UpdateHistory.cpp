@@ -1,9 +1,15 @@
 #include "history/UpdateHistory.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -167,6 +173,120 @@ private:
     bool done_ = false;
 };
 
+// A run's end that the database could not take (another process held it
+// past every wait, or the disk was full) waits in a file beside it until a
+// later writer puts it in. The file is reserved when the run begins, so that
+// a full disk still has room for it; a reserved file that holds no end
+// belongs to a run whose updater died.
+constexpr off_t kPendingEndBytes = 8192;
+constexpr const char* kPendingEndHeader = "orvabsl history end 1\n";
+
+std::string PendingEndPath(const std::string& database, std::int64_t id)
+{
+    return database + ".end-" + std::to_string(id);
+}
+
+std::string EscapeEndValue(const std::string& value)
+{
+    std::string out;
+    for (const char c : value) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\0') out += "\\0";
+        else out += c;
+    }
+    return out;
+}
+
+std::string UnescapeEndValue(const std::string& value)
+{
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == '0' ? '\0' : next;
+    }
+    return out;
+}
+
+std::string EncodeEnd(const HistoryRun& run)
+{
+    std::string text = kPendingEndHeader;
+    auto line = [&](const char* key, const std::string& value) { text += std::string(key) + "=" + EscapeEndValue(value) + "\n"; };
+    auto number = [&](const char* key, const std::optional<int>& value) {
+        if (value) line(key, std::to_string(*value));
+    };
+    line("ended_utc", run.endedUtc);
+    line("port", run.port);
+    line("adapter_serial", run.adapterSerial);
+    line("kind_code", run.kindCode);
+    line("instrument_name", run.instrumentName);
+    line("serial_number", run.serialNumber);
+    line("old_version", run.oldVersion);
+    line("new_version", run.newVersion);
+    line("outcome", run.outcome);
+    number("result_code", run.resultCode);
+    line("explanation", run.explanation);
+    if (run.seconds) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", *run.seconds);
+        line("seconds", seconds);
+    }
+    line("settings_archive", run.settingsArchive);
+    number("restore_checked", run.restoreChecked);
+    number("restore_matched", run.restoreMatched);
+    return text + ".\n";
+}
+
+// The end a pending file holds; nullopt when it holds none (only its
+// reservation, or a write cut short).
+std::optional<HistoryRun> ReadPendingEnd(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(kPendingEndBytes) * 4, '\0');
+    const ssize_t n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    text.resize(std::min(text.size(), text.find('\0')));
+    const std::string header = kPendingEndHeader;
+    if (text.compare(0, header.size(), header) != 0 || text.size() < 3 || text.compare(text.size() - 3, 3, "\n.\n") != 0)
+        return std::nullopt;
+    HistoryRun run;
+    std::size_t start = header.size();
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string entry = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = entry.substr(0, equals);
+        const std::string value = UnescapeEndValue(entry.substr(equals + 1));
+        auto number = [&]() { return std::optional<int>(std::atoi(value.c_str())); };
+        if (key == "ended_utc") run.endedUtc = value;
+        else if (key == "port") run.port = value;
+        else if (key == "adapter_serial") run.adapterSerial = value;
+        else if (key == "kind_code") run.kindCode = value;
+        else if (key == "instrument_name") run.instrumentName = value;
+        else if (key == "serial_number") run.serialNumber = value;
+        else if (key == "old_version") run.oldVersion = value;
+        else if (key == "new_version") run.newVersion = value;
+        else if (key == "outcome") run.outcome = value;
+        else if (key == "result_code") run.resultCode = number();
+        else if (key == "explanation") run.explanation = value;
+        else if (key == "seconds") run.seconds = std::atof(value.c_str());
+        else if (key == "settings_archive") run.settingsArchive = value;
+        else if (key == "restore_checked") run.restoreChecked = number();
+        else if (key == "restore_matched") run.restoreMatched = number();
+    }
+    return run;
+}
+
 }  // namespace
 
 bool HistoryWriterAlive(const HistoryRun& run)
@@ -255,13 +375,30 @@ bool UpdateHistory::Open(const std::string& path)
     Close();
     path_ = path;
     warning_.clear();
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    // The file is made here, not by SQLite: only this user may read it
+    // (0600), and a link in its place, planted to make the updater create or
+    // write a file elsewhere, is refused rather than followed.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        warning_ = "the update history " + path + " cannot be opened: " +
+                   (error == ELOOP ? std::string("it is a symbolic link") : std::string(std::strerror(error)));
+        return false;
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (!regular) {
+        warning_ = "the update history " + path + " cannot be opened: it is not a regular file";
+        return false;
+    }
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         Fail("cannot be opened");
         Close();
         return false;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, busyTimeoutMs_);
     // WAL: readers never wait for the writer, and the writers of parallel
     // runs queue on the busy time-out rather than failing.
     if (PragmaText(db_, "PRAGMA journal_mode=WAL") != "wal") {
@@ -280,7 +417,71 @@ bool UpdateHistory::Open(const std::string& path)
         Close();
         return false;
     }
+    ApplyPendingEnds();
     return true;
+}
+
+namespace {
+
+// path as an SQLite URI's path: the characters a URI gives a meaning of
+// its own escaped.
+std::string UriPath(const std::string& path)
+{
+    std::string uri;
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri;
+}
+
+}  // namespace
+
+bool UpdateHistory::OpenForReading(const std::string& path)
+{
+    Close();
+    path_ = path;
+    warning_.clear();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        warning_ = "the update history " + path + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        warning_ = "the update history " + path + " cannot be opened: " +
+                   (S_ISLNK(info.st_mode) ? "it is a symbolic link" : "it is not a regular file");
+        return false;
+    }
+    // Read only: a reader without write access to the file or its folder
+    // (another user's history) can read it. Where the WAL's shared memory
+    // cannot be had without writing, the file is read as it stands.
+    auto readable = [this]() {
+        Statement s(db_, "SELECT count(*) FROM runs");
+        return s.Ok() && sqlite3_step(s.Get()) == SQLITE_ROW;
+    };
+    for (const bool asItStands : {false, true}) {
+        const std::string name = asItStands ? "file:" + UriPath(path) + "?immutable=1" : path;
+        const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW |
+                          (asItStands ? SQLITE_OPEN_URI : 0);
+        if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db_, busyTimeoutMs_);
+            if (readable()) {
+                // A database of an older schema is brought forward by a
+                // writer; read as it is, it lacks columns.
+                if (SchemaVersion() >= kSchemaVersion) return true;
+                Close();
+                return Open(path);
+            }
+        }
+        if (asItStands) Fail("cannot be read");
+        Close();
+    }
+    return false;
 }
 
 int UpdateHistory::SchemaVersion()
@@ -339,6 +540,13 @@ std::int64_t UpdateHistory::Begin(const HistoryRun& given)
     if (sqlite3_step(s.Get()) != SQLITE_DONE) return Fail("cannot be written"), 0;
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     if (!WriteRow(id, run, false) || !transaction.Commit()) return Fail("cannot be written"), 0;
+    // Room for the end, should the database not take it.
+    const int reserved =
+        ::open(PendingEndPath(path_, id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (reserved >= 0) {
+        ::posix_fallocate(reserved, 0, kPendingEndBytes);
+        ::close(reserved);
+    }
     return id;
 }
 
@@ -377,15 +585,84 @@ bool UpdateHistory::Update(std::int64_t id, const HistoryRun& run)
     return true;
 }
 
+bool UpdateHistory::WriteEnd(std::int64_t id, const HistoryRun& run, bool* busy)
+{
+    *busy = false;
+    Transaction transaction(db_);
+    bool written = transaction.Began() && WriteRow(id, run, true);
+    if (written) {
+        Settle(id, run);
+        written = transaction.Commit();
+    }
+    if (written) return true;
+    const int code = sqlite3_errcode(db_);
+    *busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    return Fail(transaction.Began() ? "cannot be written" : "cannot be locked");
+}
+
 bool UpdateHistory::End(std::int64_t id, const HistoryRun& run)
 {
     if (!db_ || id <= 0) return false;
-    Transaction transaction(db_);
-    if (!transaction.Began()) return Fail("cannot be locked");
-    if (!WriteRow(id, run, true)) return Fail("cannot be written");
-    Settle(id, run);
-    if (!transaction.Commit()) return Fail("cannot be written");
-    return true;
+    // Another process may hold the database longer than one busy time-out:
+    // the end of a run is worth a longer wait than its start.
+    bool busy = false;
+    for (int attempt = 0; attempt < kEndAttempts; ++attempt) {
+        if (WriteEnd(id, run, &busy)) {
+            ::unlink(PendingEndPath(path_, id).c_str());
+            return true;
+        }
+        if (!busy) break;
+    }
+    // Kept beside the database for a later run to write: the row reads
+    // "end not recorded" meanwhile, never unfinished or abandoned.
+    HistoryRun ended = run;
+    if (ended.endedUtc.empty()) ended.endedUtc = UtcNow();
+    const std::string text = EncodeEnd(ended);
+    const std::string pending = PendingEndPath(path_, id);
+    int fd = ::open(pending.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat info {};
+    bool kept = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (kept) warning_ += "; the run's end is kept in " + pending + " until a later run can write it";
+    return false;
+}
+
+void UpdateHistory::ApplyPendingEnds()
+{
+    Statement s(db_, "SELECT id, pid, host FROM runs WHERE outcome='running'");
+    if (!s.Ok()) return;
+    std::vector<std::pair<std::int64_t, HistoryRun>> ends;
+    while (sqlite3_step(s.Get()) == SQLITE_ROW) {
+        HistoryRun left;
+        const std::int64_t id = sqlite3_column_int64(s.Get(), 0);
+        left.pid = s.ColumnInt(1).value_or(0);
+        left.host = s.ColumnText(2);
+        if (HistoryWriterAlive(left)) continue;
+        if (std::optional<HistoryRun> end = ReadPendingEnd(PendingEndPath(path_, id))) ends.emplace_back(id, *end);
+    }
+    for (const auto& [id, end] : ends) {
+        Transaction transaction(db_);
+        if (!transaction.Began() || !WriteRow(id, end, true)) return;
+        Settle(id, end);
+        if (!transaction.Commit()) return;
+        ::unlink(PendingEndPath(path_, id).c_str());
+    }
+}
+
+void UpdateHistory::ShowPendingEnd(HistoryRun& run) const
+{
+    if (run.outcome != history_outcome::kUnfinished) return;
+    const std::optional<HistoryRun> end = ReadPendingEnd(PendingEndPath(path_, run.id));
+    if (!end) return;
+    run.outcome = history_outcome::kEndNotRecorded;
+    run.endedUtc = end->endedUtc;
+    run.newVersion = end->newVersion;
+    run.resultCode = end->resultCode;
+    run.seconds = end->seconds;
+    run.explanation = "ended \"" + end->outcome + "\" (" + end->explanation +
+                      "), but the history could not take its end then; the next run writes it";
 }
 
 void UpdateHistory::Settle(std::int64_t id, const HistoryRun& run)
@@ -409,6 +686,15 @@ void UpdateHistory::Settle(std::int64_t id, const HistoryRun& run)
         left.host = s.ColumnText(2);
         if (!HistoryWriterAlive(left)) settled.push_back(sqlite3_column_int64(s.Get(), 0));
     }
+    // A row whose end waits beside the database gets that end, not a guess.
+    for (auto it = settled.begin(); it != settled.end();) {
+        if (const std::optional<HistoryRun> end = ReadPendingEnd(PendingEndPath(path_, *it))) {
+            if (WriteRow(*it, *end, true)) ::unlink(PendingEndPath(path_, *it).c_str());
+            it = settled.erase(it);
+        } else {
+            ++it;
+        }
+    }
     const bool finished = run.outcome == history_outcome::kOk;
     for (const std::int64_t left : settled) {
         Statement u(db_, "UPDATE runs SET outcome=?2, explanation=?3, settled_by=?4 WHERE id=?1");
@@ -418,7 +704,7 @@ void UpdateHistory::Settle(std::int64_t id, const HistoryRun& run)
         u.Text(3, finished ? "the updater ended before the run; run " + std::to_string(id) + " finished the update"
                            : "the updater ended before the run; run " + std::to_string(id) + " did not finish it");
         u.Int64(4, id);
-        sqlite3_step(u.Get());
+        if (sqlite3_step(u.Get()) == SQLITE_DONE) ::unlink(PendingEndPath(path_, left).c_str());
     }
 }
 
@@ -436,7 +722,10 @@ std::vector<HistoryRun> UpdateHistory::Runs(const HistoryFilter& filter)
     }
     s.Text(1, filter.serialNumber);
     s.Text(2, filter.sinceDate);
-    while (sqlite3_step(s.Get()) == SQLITE_ROW) runs.push_back(ReadRow(s));
+    while (sqlite3_step(s.Get()) == SQLITE_ROW) {
+        runs.push_back(ReadRow(s));
+        ShowPendingEnd(runs.back());
+    }
     return runs;
 }
 
@@ -448,5 +737,7 @@ std::optional<HistoryRun> UpdateHistory::Run(std::int64_t id)
     if (!s.Ok()) return std::nullopt;
     s.Int64(1, id);
     if (sqlite3_step(s.Get()) != SQLITE_ROW) return std::nullopt;
-    return ReadRow(s);
+    HistoryRun run = ReadRow(s);
+    ShowPendingEnd(run);
+    return run;
 }

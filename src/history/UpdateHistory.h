@@ -37,6 +37,9 @@ inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kStopped = "stopped";
 inline constexpr const char* kCompleted = "completed";    // unfinished, then finished by a later run
 inline constexpr const char* kAbandoned = "abandoned";    // unfinished, and a later run did not finish it
+// As read: the run ended, but the database could not take its end then; the
+// end waits beside the database and the next run that opens it writes it.
+inline constexpr const char* kEndNotRecorded = "end not recorded";
 }  // namespace history_outcome
 
 // One run as a row. Empty texts and empty optionals are NULL in the table.
@@ -80,18 +83,29 @@ public:
     static constexpr const char* kFileName = "history.sqlite";
     // How long a writer waits for another's transaction.
     static constexpr int kBusyTimeoutMs = 15000;
+    // How many such waits the end of a run is worth.
+    static constexpr int kEndAttempts = 4;
 
     UpdateHistory() = default;
     ~UpdateHistory();
     UpdateHistory(const UpdateHistory&) = delete;
     UpdateHistory& operator=(const UpdateHistory&) = delete;
 
-    // Opens the database at path, creating it and its schema when missing
-    // and migrating an older schema. False (closed, with Warning()) when it
-    // cannot be had or is damaged.
+    // Opens the database at path, creating it (mode 0600) and its schema
+    // when missing and migrating an older schema. A symbolic link at path is
+    // refused, never followed. False (closed, with Warning()) when it cannot
+    // be had or is damaged.
     bool Open(const std::string& path);
+    // Opens an existing database for reading only: nothing is created or
+    // written, so that a reader without write access to the file or its
+    // folder sees its rows. A link is refused here too; a database of an
+    // older schema is opened with Open (it must be brought forward first).
+    bool OpenForReading(const std::string& path);
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
+    // How long this connection waits for another's transaction (from the
+    // next open on; kBusyTimeoutMs unless set).
+    void SetBusyTimeout(int ms) { busyTimeoutMs_ = ms; }
     // Why the database is not usable, or why the last write failed; empty
     // when all went well.
     const std::string& Warning() const { return warning_; }
@@ -106,7 +120,11 @@ public:
     // Completes the row with the run's end (the end time is filled in when
     // empty), then settles the earlier unfinished rows of the same
     // instrument (same serial number; or, for rows without one, the same
-    // port) whose writers are gone.
+    // port) whose writers are gone. Another writer's lock is waited for
+    // kEndAttempts times; when the end still cannot be written it is kept
+    // in a file beside the database (reserved when the run began, so that a
+    // full disk has room for it), the row reads "end not recorded", and the
+    // next writer that opens the database writes it. False then.
     bool End(std::int64_t id, const HistoryRun& run);
 
     // The rows, newest first; running rows whose process is gone on this
@@ -133,8 +151,12 @@ private:
     bool Migrate();
     bool WriteRow(std::int64_t id, const HistoryRun& run, bool ending);
     void Settle(std::int64_t id, const HistoryRun& run);
+    bool WriteEnd(std::int64_t id, const HistoryRun& run, bool* busy);
+    void ApplyPendingEnds();
+    void ShowPendingEnd(HistoryRun& run) const;
 
     sqlite3* db_ = nullptr;
+    int busyTimeoutMs_ = kBusyTimeoutMs;
     std::string path_;
     std::string warning_;
 };

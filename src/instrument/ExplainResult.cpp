@@ -169,6 +169,8 @@ std::string ExplainFirmwareImage(int code)
             return "not a valid TI-Text firmware file";
         case kImageBuiltInDamaged:
             return "the built-in firmware image is damaged";
+        case -EFBIG:
+            return "larger than any firmware file can be";
         default:
             return SystemError(-code);
     }

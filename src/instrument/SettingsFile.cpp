@@ -409,6 +409,21 @@ bool ReadNumberValue(const char* text, const char* key, std::int32_t* field)
     const char* value = nullptr;
     std::size_t length = 0;
     if (!FindSoundValue(text, key, &value, &length)) return false;
+    // A number as the file has always written it ("%ld"): an optional sign
+    // and digits. Anything else (a word typed over it, digits followed by
+    // letters) is damaged: read as 0 it would be written to the instrument.
+    if (length > 0) {
+        std::size_t digits = value[0] == '-' || value[0] == '+' ? 1 : 0;
+        if (digits == length) {
+            NoteDamaged(key);
+            return false;
+        }
+        for (; digits < length; ++digits)
+            if (value[digits] < '0' || value[digits] > '9') {
+                NoteDamaged(key);
+                return false;
+            }
+    }
     // A number that does not fit 32 bits is no value of the instrument's:
     // cut to 32 bits it would be another one (a contrast of -1).
     errno = 0;
@@ -426,8 +441,10 @@ bool ReadRealValue(const char* text, const char* key, double* field)
     const char* value = nullptr;
     std::size_t length = 0;
     if (!FindSoundValue(text, key, &value, &length)) return false;
-    const double number = std::strtod(value, nullptr);
-    if (!std::isfinite(number)) {
+    // Written as "%+.5f": a word in its place is damaged, not 0.
+    char* end = nullptr;
+    const double number = std::strtod(value, &end);
+    if (!std::isfinite(number) || (length > 0 && end != value + length)) {
         NoteDamaged(key);
         return false;
     }

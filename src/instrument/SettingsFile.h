@@ -170,9 +170,10 @@ const char* FindSettingsKey(const char* text, const char* key);
 // A text value: the field (size bytes, NUL included) is emptied, then the
 // value is copied, cut to size - 1 characters. True when it is not empty.
 bool ReadTextValue(const char* text, const char* key, char* field, std::size_t size);
-// A number value: a signed decimal; found whenever the key is (0 without
-// digits), unless the value is damaged (see SettingsValueIsWhole) or does
-// not fit 32 bits. The field is left as it was when it is not found.
+// A number value: a signed decimal; found whenever the key is (0 for an
+// empty value), unless the value is damaged (see SettingsValueIsWhole), is
+// not an optional sign followed by digits, or does not fit 32 bits. The
+// field is left as it was when it is not found.
 bool ReadNumberValue(const char* text, const char* key, std::int32_t* field);
 // A real value (latitude, longitude), likewise.
 bool ReadRealValue(const char* text, const char* key, double* field);

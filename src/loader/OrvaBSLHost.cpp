@@ -125,6 +125,14 @@ int OrvaBSLHost::BSLLoadTIFile(const char* path)
         return -openError;
     }
 
+    // Larger than any firmware file can be: refused before a byte is read,
+    // so that a huge (or sparse) file never fills the memory.
+    if (info.st_size > kImageFileMaxBytes) {
+        std::fclose(file);
+        Note(1, "BSLLoadTIFile refused %s: %lld bytes, more than a firmware file can hold", path,
+             static_cast<long long>(info.st_size));
+        return -EFBIG;
+    }
     const std::size_t size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     std::unique_ptr<char[]> content(size < SIZE_MAX ? new (std::nothrow) char[size + 1] : nullptr);
     if (!content) {

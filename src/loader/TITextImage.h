@@ -15,6 +15,10 @@
 
 // Images must lie below this address: markers hold five hex digits.
 constexpr std::uint32_t kImageAddressLimit = 0x100000;
+// The largest TI-Text file taken: the whole address space written out as
+// "XX " with line ends and addresses takes about 3.2 MiB; four times that
+// leaves room for any spacing a tool may use.
+constexpr long long kImageFileMaxBytes = 16LL * 1024 * 1024;
 constexpr std::uint32_t kVectorSegmentFirst = 0xFFE0;
 constexpr std::uint32_t kVectorSegmentLast = 0xFFFE;
 constexpr std::uint32_t kSkippedSegmentFirst = 0xFA00;

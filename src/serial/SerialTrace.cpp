@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,22 +154,60 @@ SerialRecordSink::SerialRecordSink() : startUs_(SteadyUs()) {}
 
 SerialRecordSink::~SerialRecordSink()
 {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
-int SerialRecordSink::Open(const char* path)
+int SerialRecordSink::Open(const char* path, mode_t* refusedMode)
 {
-    if (file_) std::fclose(file_);
-    file_ = std::fopen(path, "w");
-    if (!file_) return -errno;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    failed_ = false;
+    path_ = path ? path : "";
+    // Never waiting (a FIFO without a reader), never through a link, and
+    // emptied only once it is known to be a regular file.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENXIO || error == ELOOP) {
+            // ENXIO: a FIFO nobody reads; ELOOP: a symbolic link.
+            struct stat info {};
+            if (::lstat(path_.c_str(), &info) == 0 && refusedMode) *refusedMode = info.st_mode;
+            return error == ENXIO ? -EINVAL : -ELOOP;
+        }
+        return -error;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (refusedMode) *refusedMode = info.st_mode;
+        ::close(fd);
+        return -EINVAL;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    fd_ = fd;
     startUs_ = SteadyUs();
     return 0;
 }
 
 void SerialRecordSink::OnSerialTrace(const SerialTraceRecord& record)
 {
-    if (!file_) return;
+    if (fd_ < 0 || failed_) return;
     const std::string line = SerialRecordLine(record, static_cast<double>(SteadyUs() - startUs_) / 1000.0) + "\n";
-    std::fputs(line.c_str(), file_);
-    std::fflush(file_);
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A full disk, a file size limit: told once; the session goes on
+        // without its recording.
+        failed_ = true;
+        const int error = n < 0 ? errno : ENOSPC;
+        if (writeFailure_) writeFailure_(path_, error);
+        return;
+    }
 }

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <string_view>
 
 // A line trace of the serial channels: every byte written to and read from a
@@ -66,18 +68,30 @@ private:
 // A recording of a session (orvabsl --record FILE): every record as a JSON
 // line (SerialRecordLine) in a file, flushed line by line so that a run cut
 // short keeps what it did. Times count from the sink's creation.
+//
+// The file is the operator's own: created 0600, never written through a
+// symbolic link, and only a regular file (a FIFO would hold the session up,
+// a device swallow it). Every write is checked; the first that fails is
+// told to the write-failure handler, once, and the recording stops there.
 class SerialRecordSink : public SerialTraceSink {
 public:
     SerialRecordSink();
     ~SerialRecordSink() override;
     SerialRecordSink(const SerialRecordSink&) = delete;
     SerialRecordSink& operator=(const SerialRecordSink&) = delete;
-    // Creates (or replaces) the file. 0 or -errno.
-    int Open(const char* path);
+    // Creates (or empties) the file. 0, or -errno: -ELOOP for a symbolic
+    // link, -EINVAL for what is not a regular file (*refusedMode, when
+    // given, then holds what it is).
+    int Open(const char* path, mode_t* refusedMode = nullptr);
     void OnSerialTrace(const SerialTraceRecord& record) override;
+    using WriteFailureHandler = std::function<void(const std::string& path, int error)>;
+    void SetWriteFailureHandler(WriteFailureHandler handler) { writeFailure_ = std::move(handler); }
 
 private:
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    std::string path_;
+    bool failed_ = false;
+    WriteFailureHandler writeFailure_;
     std::int64_t startUs_;
 };
 

@@ -62,12 +62,12 @@ TEST_F(CliFiles, AFileArgumentThatIsNoRegularFileIsRefused)
     const std::string fifo = Fifo();
     const std::string dir = dir_.string();
     const Case cases[] = {
-        {"image --file " + fifo, "orvabsl: error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
-        {"image --file " + dir, "orvabsl: error -11: --file: \"" + dir + "\" is a directory, not a regular file\n"},
-        {"image --dump " + fifo, "orvabsl: error -11: --dump: \"" + fifo + "\" is a FIFO, not a regular file\n"},
-        {"image --dump /dev/null", "orvabsl: error -11: --dump: \"/dev/null\" is a character device, not a regular file\n"},
+        {"image --file " + fifo, "orvabsl: error -22: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+        {"image --file " + dir, "orvabsl: error -21: --file: \"" + dir + "\" is a directory, not a regular file\n"},
+        {"image --dump " + fifo, "orvabsl: error -22: --dump: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+        {"image --dump /dev/null", "orvabsl: error -22: --dump: \"/dev/null\" is a character device, not a regular file\n"},
         // The image is set up before any port is touched.
-        {"flash --port ttyS0 --file " + fifo, "orvabsl: error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+        {"flash --port ttyS0 --file " + fifo, "orvabsl: error -22: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
     };
     for (const Case& c : cases) {
         const CliRun run = Orvabsl(c.args + " --log " + dir + "/log.txt");
@@ -164,13 +164,13 @@ TEST_F(CliFiles, AFifoGivenAsLogOrSettingsFileIsRefusedAtOnce)
         {"image --file " + Fixture() + " --log " + fifo,
          "orvabsl: error -11: --log: \"" + fifo + "\" is a FIFO, not a regular file\n"},
         {"settings restore --port ttyS0 --file " + fifo + log,
-         "orvabsl: error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+         "orvabsl: error -22: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
         {"settings save --port ttyS0 --file " + fifo + log,
-         "orvabsl: error -11: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
+         "orvabsl: error -22: --file: \"" + fifo + "\" is a FIFO, not a regular file\n"},
         {"settings restore --port ttyS0 --file " + dir + log,
-         "orvabsl: error -11: --file: \"" + dir + "\" is a directory, not a regular file\n"},
+         "orvabsl: error -21: --file: \"" + dir + "\" is a directory, not a regular file\n"},
         {"settings restore --port ttyS0 --file /dev/zero" + log,
-         "orvabsl: error -11: --file: \"/dev/zero\" is a character device, not a regular file\n"},
+         "orvabsl: error -22: --file: \"/dev/zero\" is a character device, not a regular file\n"},
     };
     for (const Case& c : cases) {
         const CliRun run = Orvabsl(c.args);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/CommandRun.h"
 #include "support/CsvReader.h"
 #include "support/FileText.h"
+#include "support/OtherUser.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -184,6 +187,123 @@ TEST_F(CliHistory, BadOptionsAreUsageErrorsAndADamagedDatabaseAnError)
     const CommandRun damaged = Run("");
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(err_.rfind("orvabsl: error -160: the update history ", 0), 0u) << err_;
+}
+
+// A serial number an instrument chose to be hostile: it clears the screen,
+// writes the clipboard (OSC 52), sends a C1 CSI (U+009B) and turns the rest
+// of the line around (U+202E).
+const std::string kHostileSn = "\x1b[2J\x1b]52;c;YQ==\a\xc2\x9b" "1A\xe2\x80\xae" "Z";
+
+void ExpectNoRawControls(const std::string& text, const std::string& what)
+{
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << what << ": " << text;
+    EXPECT_EQ(text.find('\a'), std::string::npos) << what << ": " << text;
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << what << ": " << text;
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << what << ": " << text;
+}
+
+TEST_F(CliHistory, InstrumentTextReachesTheTerminalEscapedAndASpreadsheetAsText)
+{
+    {
+        UpdateHistory history;
+        ASSERT_TRUE(history.Open(UpdateHistory::PathIn(DataFolder()))) << history.Warning();
+        Add(history, "2026-03-04T08:00:00Z", kHostileSn.c_str(), "1.70", "1.73", "ok", 1, "updated", 40.0);
+        Add(history, "2026-03-05T08:00:00Z", "=HYPERLINK(\"http://x/\",\"ok\")", "1.70", "1.73", "ok", 1, "updated",
+            40.0);
+    }
+    const std::string escaped = "\\x1B[2J\\x1B]52;c;YQ==\\x07\\u009B1A\\u202EZ";
+
+    // The text view, as info shows an instrument's text.
+    const CommandRun text = Run("", "COLUMNS=400");
+    ASSERT_EQ(text.status, 0) << err_;
+    ExpectNoRawControls(text.out, "history");
+    EXPECT_NE(text.out.find(escaped), std::string::npos) << text.out;
+
+    // CSV on a terminal is escaped too; to a pipe it is the data as it is.
+    const CommandRun terminal = RunShell("XDG_DATA_HOME='" + (folder_ / "data") + "' script -qec \"'" + ORVABSL_EXE +
+                                         "' history --csv\" /dev/null");
+    ASSERT_EQ(terminal.status, 0) << terminal.out;
+    ExpectNoRawControls(terminal.out, "history --csv on a terminal");
+    EXPECT_NE(terminal.out.find(escaped), std::string::npos) << terminal.out;
+    const CommandRun piped = Run("--csv");
+    ASSERT_EQ(piped.status, 0) << err_;
+    EXPECT_NE(piped.out.find(kHostileSn), std::string::npos);
+
+    // A formula is text in every CSV: --csv and --export.
+    const std::string neutral = "\"'=HYPERLINK(\"\"http://x/\"\",\"\"ok\"\")\"";
+    EXPECT_NE(piped.out.find("," + neutral + ","), std::string::npos) << piped.out;
+    const std::string file = folder_ / "bench.csv";
+    ASSERT_EQ(Run("--export '" + file + "'").status, 0) << err_;
+    EXPECT_NE(ReadFile(file).find("," + neutral + ","), std::string::npos);
+}
+
+TEST_F(CliHistory, ExportNeverWritesThroughANameSomeoneCouldHavePlanted)
+{
+    // A link where a fixed temporary name would be, and a FIFO where another
+    // would be: the export writes neither, and does not wait on the FIFO.
+    const std::string victim = folder_ / "victim.txt";
+    WriteFile(victim, "precious");
+    const std::string out = folder_ / "out.csv";
+    ASSERT_EQ(::symlink(victim.c_str(), (out + ".partial").c_str()), 0);
+    const CommandRun run = Run("--export '" + out + "'");
+    ASSERT_EQ(run.status, 0) << err_;
+    EXPECT_EQ(ReadFile(victim), "precious");
+    struct stat info {};
+    ASSERT_EQ(::lstat(out.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(ReadFile(out).rfind("id,started_utc,", 0), 0u);
+
+    const std::string other = folder_ / "other.csv";
+    ASSERT_EQ(::mkfifo((other + ".partial").c_str(), 0600), 0);
+    // The guard only ends a hang; it is never reached when all is well.
+    const CommandRun fifo = Run("--export '" + other + "'", "timeout 120 env");
+    EXPECT_EQ(fifo.status, 0) << err_;
+    EXPECT_EQ(ReadFile(other).rfind("id,started_utc,", 0), 0u);
+    // No temporary file is left beside it.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"data", "err.txt", "victim.txt", "out.csv", "out.csv.partial", "other.csv",
+                                            "other.csv.partial"}));
+}
+
+TEST_F(CliHistory, AVersionTextNoVersionCanBeIsNullInJson)
+{
+    {
+        UpdateHistory history;
+        ASSERT_TRUE(history.Open(UpdateHistory::PathIn(DataFolder()))) << history.Warning();
+        Add(history, "2026-03-04T08:00:00Z", "TX-1E308", "1e308", "1.73x", "ok", 1, "updated", 40.0);
+    }
+    const CommandRun run = Run("--json --sn TX-1E308");
+    ASSERT_EQ(run.status, 0) << err_;
+    const nlohmann::json object = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << run.out;
+    EXPECT_TRUE(object["old_version"].is_null()) << run.out;
+    EXPECT_TRUE(object["new_version"].is_null()) << run.out;
+}
+
+TEST_F(CliHistory, AReaderWithoutWriteAccessReadsTheHistory)
+{
+    // The folders and the database readable by all, writable by their owner
+    // only: another user reads the rows without writing anything.
+    for (const std::string& path : {folder_.Path().string(), folder_ / "data", folder_ / "data/Corvane", DataFolder()})
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+    const std::string database = UpdateHistory::PathIn(DataFolder());
+    ASSERT_EQ(::chmod(database.c_str(), 0644), 0);
+    const std::string command = "XDG_DATA_HOME='" + (folder_ / "data") + "' '" + ORVABSL_EXE + "' history --json 2>/dev/null";
+    bool ok = false;
+    const bool another = RunAsAnotherUser(
+        [&]() {
+            const CommandRun run = RunShell(command);
+            if (run.status != 0 || Lines(run.out).size() != 3u) {
+                std::fprintf(stderr, "%s\n", run.out.c_str());
+                return false;
+            }
+            return true;
+        },
+        &ok);
+    if (!another) GTEST_SKIP() << "no other user to read as";
+    EXPECT_TRUE(ok);
 }
 
 TEST(CliHistoryEmpty, NoDatabaseYetIsNoRunsAndCreatesNone)

@@ -134,4 +134,18 @@ TEST(CliParallelSummaryTest, TheTableLinesUpItsColumnsAndShowsUnknownsAsDashes)
               "r         -              -     -     exit status 2           0.0\n");
 }
 
+TEST(CliParallelSummaryTest, AnInstrumentsTextInTheTableIsEscaped)
+{
+    // A serial number that would clear the screen and turn the line around,
+    // and a result word from a child that would move the cursor.
+    CliParallelOutcome hostile;
+    hostile.port = "r1";
+    hostile.serialNumber = "\x1b[2J\xe2\x80\xae" "1";
+    hostile.oldVersion = "1.70";
+    hostile.word = "failed\r\xc2\x9b" "1A";
+    EXPECT_EQ(CliParallelSummary({hostile}),
+              "port  serial number   old   new  result            seconds\n"
+              "r1    \\x1B[2J\\u202E1  1.70  -    failed\\r\\u009B1A      0.0\n");
+}
+
 }  // namespace

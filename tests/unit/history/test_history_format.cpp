@@ -22,6 +22,20 @@ TEST(HistoryCsv, FieldsAreQuotedOnlyWhenTheyMustBe)
         EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
+TEST(HistoryCsv, FieldsThatASpreadsheetWouldTakeAsAFormulaAreNeutralised)
+{
+    struct Case {
+        std::string text;
+        std::string field;
+    };
+    for (const Case& c : {Case{"=1+1", "'=1+1"}, Case{"+1+1", "'+1+1"}, Case{"-1+2", "'-1+2"},
+                          Case{"@SUM(A1:A9)", "'@SUM(A1:A9)"}, Case{"\tx", "'\tx"}, Case{"\rx", "\"'\rx\""},
+                          Case{"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+                          // Numbers stay numbers: a result code, seconds.
+                          Case{"-21", "-21"}, Case{"-0.5", "-0.5"}, Case{"TX-1", "TX-1"}})
+        EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+}
+
 TEST(HistoryCsv, EveryRowReadsBackAsItWasWithTheHeaderFirst)
 {
     HistoryRun plain;

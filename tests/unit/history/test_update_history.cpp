@@ -7,6 +7,8 @@
 #include <set>
 #include <sqlite3.h>
 #include <string>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -283,6 +285,87 @@ TEST_F(HistoryTest, ACorruptOrUnopenableDatabaseOnlyWarns)
         EXPECT_FALSE(history.End(1, Ended(Started("TX-1"), history_outcome::kOk, 1)));
         EXPECT_TRUE(history.Runs().empty());
     }
+}
+
+TEST_F(HistoryTest, TheDatabaseIsNeverOpenedThroughALinkAndOnlyItsOwnerMayReadIt)
+{
+    // A dangling link planted where the database would be: the history is
+    // not had, and the file it points at is never made.
+    std::filesystem::create_directories(folder_ / "elsewhere");
+    const std::string planted = folder_ / "elsewhere/planted.db";
+    ASSERT_EQ(::symlink(planted.c_str(), Path().c_str()), 0);
+    {
+        UpdateHistory history;
+        EXPECT_FALSE(history.Open(Path()));
+        EXPECT_NE(history.Warning().find("symbolic link"), std::string::npos) << history.Warning();
+        EXPECT_FALSE(history.OpenForReading(Path()));
+        EXPECT_EQ(history.Begin(Started("TX-1")), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(planted));
+
+    // Made anew, it is the owner's alone, whatever the umask lets through.
+    ASSERT_EQ(::unlink(Path().c_str()), 0);
+    const mode_t umask = ::umask(0022);
+    {
+        UpdateHistory history;
+        ASSERT_TRUE(history.Open(Path())) << history.Warning();
+        ASSERT_GT(history.Begin(Started("TX-1")), 0) << history.Warning();
+        for (const std::string& file : {Path(), Path() + "-wal"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+        }
+    }
+    ::umask(umask);
+    UpdateHistory reader;
+    ASSERT_TRUE(reader.OpenForReading(Path())) << reader.Warning();
+    EXPECT_EQ(reader.Runs().size(), 1u);
+}
+
+// Another process holds the database as a run ends: the end waits beside
+// it, the row says so, and the next writer puts it in; a later run of the
+// same instrument never takes it for an abandoned one.
+TEST_F(HistoryTest, AnEndTheDatabaseCannotTakeIsKeptAndNeverSettledAsAbandoned)
+{
+    UpdateHistory history;
+    history.SetBusyTimeout(20);
+    ASSERT_TRUE(history.Open(Path())) << history.Warning();
+    HistoryRun start = Started("TX-7");
+    start.pid = GonePid();  // read back as a run whose process has ended
+    const std::int64_t id = history.Begin(start);
+    ASSERT_GT(id, 0) << history.Warning();
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(Path().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_FALSE(history.End(id, Ended(start, history_outcome::kOk, 1)));
+    EXPECT_NE(history.Warning().find("until a later run can write it"), std::string::npos) << history.Warning();
+    {
+        UpdateHistory reader;
+        ASSERT_TRUE(reader.OpenForReading(Path())) << reader.Warning();
+        const auto row = reader.Run(id);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->outcome, "end not recorded");
+        EXPECT_EQ(row->newVersion, "1.73");
+        EXPECT_NE(row->explanation.find("ended \"ok\""), std::string::npos) << row->explanation;
+    }
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+
+    // The next writer writes the end; a failed run of the same instrument
+    // after it leaves the row as it was.
+    UpdateHistory next;
+    ASSERT_TRUE(next.Open(Path())) << next.Warning();
+    const auto written = next.Run(id);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->outcome, "ok");
+    EXPECT_EQ(written->resultCode, 1);
+    const std::int64_t later = next.Begin(Started("TX-7"));
+    ASSERT_GT(later, 0);
+    ASSERT_TRUE(next.End(later, Ended(Started("TX-7"), history_outcome::kFailed, -20)));
+    EXPECT_EQ(next.Run(id)->outcome, "ok");
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".end-" + std::to_string(id)));
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".end-" + std::to_string(later)));
 }
 
 // Two processes write at once (the children of an update of several ports):

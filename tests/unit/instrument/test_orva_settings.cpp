@@ -454,6 +454,10 @@ INSTANTIATE_TEST_SUITE_P(
                         {"set -sn TX-1\r", "set -contr 7\r"}},
         DamagedFileCase{"HugeNumber", "sn=\"TX-1\"\r\ncontr=\"99999999999\"\r\n", kOPPartial, {"contr"},
                         {"set -sn TX-1\r"}},
+        DamagedFileCase{"NotANumber", "sn=\"TX-1\"\r\ncontr=\"eleven\"\r\n", kOPPartial, {"contr"},
+                        {"set -sn TX-1\r"}},
+        DamagedFileCase{"NegativeNumber", "sn=\"TX-1\"\r\ncontr=\"-3\"\r\n", 1, {},
+                        {"set -sn TX-1\r", "set -contr -3\r"}},
         DamagedFileCase{"NoSettingAtAll", "", kFileNoSettings, {}, {}},
         DamagedFileCase{"OnlyDamagedSettings", "contr=\"-99999999999\"\r\n", kFileNoSettings, {"contr"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });

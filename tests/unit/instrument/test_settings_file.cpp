@@ -659,6 +659,17 @@ TEST(SettingsFile, DamagedValuesAreNotHeldAndAreNamed)
         {"beyond 32 bits", "contr=\"2147483648\"\r\n", false},
         {"far beyond", "contr=\"-99999999999999999999\"\r\n", false},
         {"the largest", "contr=\"2147483647\"\r\n", true},
+        // Every form a writer of the file ever gave a number ("%ld") reads.
+        {"negative", "contr=\"-12\"\r\n", true},
+        {"zero", "contr=\"0\"\r\n", true},
+        {"the smallest", "contr=\"-2147483648\"\r\n", true},
+        // A value edited into something that is no number is damaged, never 0.
+        {"a word", "contr=\"eleven\"\r\n", false},
+        {"digits then letters", "contr=\"12abc\"\r\n", false},
+        {"a sign alone", "contr=\"-\"\r\n", false},
+        {"an exponent", "contr=\"1e3\"\r\n", false},
+        {"hexadecimal", "contr=\"0x10\"\r\n", false},
+        {"two numbers", "contr=\"1 2\"\r\n", false},
     };
     for (const Case& c : cases) {
         FileRecordsHolder h;

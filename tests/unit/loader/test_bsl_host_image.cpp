@@ -283,31 +283,29 @@ TEST_F(HostImage, FilesThatCannotBeOpenedGiveTheErrorNumber)
     EXPECT_TRUE(Snapshot(host) == before);
 }
 
-TEST_F(HostImage, FileTooLargeForMemoryGivesMinus60)
+TEST_F(HostImage, AFileLargerThanAnyFirmwareFileIsRefusedBeforeItIsRead)
 {
-    // A sparse file of 1 TiB: nothing is read before its buffer is had.
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer aborts on a request of 1 TiB";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer aborts on a request of 1 TiB";
-#endif
-#endif
-    const std::uint64_t size = 1ull << 40;
-    {
-        std::unique_ptr<char[]> probe(new (std::nothrow) char[size + 1]);
-        if (probe) GTEST_SKIP() << "this machine hands out 1 TiB";
+    // Sparse files: one just past the largest firmware file, and one of
+    // 1 TiB, which no buffer could hold. Neither is read; the image stays.
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        int result;
+    };
+    for (const Case& c : {Case{"just too large", kImageFileMaxBytes + 1, -EFBIG}, Case{"1 TiB", 1ull << 40, -EFBIG},
+                          Case{"the largest taken", kImageFileMaxBytes, kImageNotTIText}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/huge.txt";
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const bool sized = ::ftruncate(fileno(file), static_cast<off_t>(c.size)) == 0;
+        std::fclose(file);
+        if (!sized) GTEST_SKIP() << "no sparse files here";
+        OrvaBSLHost host(log_.get());
+        const Snapshot before(host);
+        EXPECT_EQ(host.BSLLoadTIFile(path.c_str()), c.result);
+        EXPECT_TRUE(Snapshot(host) == before);
     }
-    const std::string path = dir_ + "/huge.txt";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    const bool sized = ::ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
-    std::fclose(file);
-    if (!sized) GTEST_SKIP() << "no sparse files here";
-    OrvaBSLHost host(log_.get());
-    const Snapshot before(host);
-    EXPECT_EQ(host.BSLLoadTIFile(path.c_str()), -60);
-    EXPECT_TRUE(Snapshot(host) == before);
 }
 
 TEST_F(HostImage, ChecksInFixtureIsWhatTheGeneratorMakes)

@@ -206,6 +206,29 @@ TEST(SimReplayMatch, WritesMatchExactlyExceptMaskedSecretsAndTheClock)
     }
 }
 
+TEST(SimReplayMatching, ManyMaskedSecretsInOneLineMatchWithoutTryingEveryCombination)
+{
+    // Forty masked runs, each followed by a comma: tried one combination of
+    // lengths after another, a line that does not match would take longer
+    // than the world has.
+    std::string recorded = "set -apn ";
+    std::string sent = "set -apn ";
+    for (int i = 0; i < 40; ++i) {
+        recorded += "********,";
+        sent += "ab,";
+    }
+    recorded += "\r";
+    using R = SimReplayMatch::Result;
+    const SimReplayMatch full = SimMatchRecordedWrite(recorded, sent + "\r");
+    EXPECT_EQ(full.result, R::Full);
+    EXPECT_EQ(full.consumed, sent.size() + 1);
+    // Commas everywhere and no line end: every split is possible, none ends.
+    std::string commas = "set -apn " + std::string(120, ',');
+    EXPECT_EQ(SimMatchRecordedWrite(recorded, commas).result, R::NeedMore);
+    EXPECT_EQ(SimMatchRecordedWrite(recorded, commas + std::string(20, ',') + "x").result, R::Mismatch);
+    EXPECT_EQ(SimMatchRecordedWrite(recorded, sent + "x").result, R::NeedMore);
+}
+
 TEST(SimReplayRecording, ReadsWhatTheRecorderWritesBackToTheBytes)
 {
     const std::string bytes = std::string("X1000.0149\r\x01\xFF\\\"", 15);
