@@ -132,7 +132,10 @@ void HistoryRecorder::RunEnded(const UpdateRun& run, int result)
     HistoryRun row = Row(run);
     const bool ok = result >= 0;
     row.newVersion = ok ? VersionText(run.Info().version) : std::string();
-    row.outcome = ok ? history_outcome::kOk : (run.Stopped() ? history_outcome::kStopped : history_outcome::kFailed);
+    row.outcome = result == kRunAlreadyCurrent ? history_outcome::kCurrent
+                  : ok                          ? history_outcome::kOk
+                  : run.Stopped()               ? history_outcome::kStopped
+                                                : history_outcome::kFailed;
     row.resultCode = result;
     row.explanation = ExplainRunResult(run, result);
     row.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
