@@ -124,6 +124,12 @@ std::string UnfinishedCancelledText(const std::string& name)
            " and answer OK (orvabsl update --yes).";
 }
 
+std::string SameFirmwareQuestion(const std::string& name, const std::string& version, bool erasesData)
+{
+    return "This " + name + " already runs " + version + ". Update it again?" +
+           (erasesData ? " Its stored measurement data will be erased." : "");
+}
+
 std::string LeftSettingsQuestion(const std::string& caption, const std::string& name, const std::string& fileSerial,
                                  const std::string& savedAt)
 {
@@ -432,11 +438,19 @@ int UpdateRun::CheckPhase()
         }
         message += "\n\n[Factory Mode Override: Click OK to load FW anyway]";
         if (!op_.AskOkCancel(message, "Wrong Device")) return kRunWrongDevice;
-    } else if (state_.leaveCurrentAlone && info_.version == state_.updaterFirmwareVersion && !journalled_) {
-        Log(10, "RunInstrumentUpdate found the instrument at version %u already; left alone",
-            static_cast<unsigned>(info_.version));
-        protocol_.OPDisconnect(true);
-        return kRunAlreadyCurrent;
+    } else if (info_.version == state_.updaterFirmwareVersion && !journalled_ &&
+               (state_.leaveCurrentAlone || (state_.askBeforeReinstall && !state_.factoryMode))) {
+        // Flashing it again would only erase its data: left alone unless
+        // the operator asks for it on purpose.
+        const bool erases = info_.erasesData && !state_.dontEraseData;
+        if (state_.leaveCurrentAlone ||
+            !op_.AskOkCancelDefaultCancel(SameFirmwareQuestion(name, Hundredths(info_.version), erases),
+                                          kSameFirmwareTitle)) {
+            Log(10, "RunInstrumentUpdate found the instrument at version %u already; left alone",
+                static_cast<unsigned>(info_.version));
+            protocol_.OPDisconnect(true);
+            return kRunAlreadyCurrent;
+        }
     }
     if (info_.version > state_.updaterFirmwareVersion && !state_.factoryMode) {
         const std::string message = "The firmware in your " + name + "\nis newer than the version in this updater.\n\n" +

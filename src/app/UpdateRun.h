@@ -30,7 +30,8 @@ enum UpdateRunResult : int {
     kRunOtherUnfinished = -141,      // another instrument's unfinished update waits; nothing was changed
     kRunUnfinishedCancelled = -142,  // the operator did not restore the unfinished update's settings
     // Not a failure: the instrument runs the firmware already and was left
-    // alone (UpdaterState::leaveCurrentAlone); nothing was erased.
+    // alone (UpdaterState::leaveCurrentAlone, or the operator's answer to
+    // the "Same Firmware" question); nothing was erased.
     kRunAlreadyCurrent = 2,
 };
 
@@ -196,3 +197,8 @@ std::string OtherInstrumentWaitsText(const std::string& caption, const std::stri
                                      const std::string& savedAt, const std::string& connectedSerial);
 // What the operator is told when the question was answered Cancel.
 std::string UnfinishedCancelledText(const std::string& name);
+// The question of a window run that finds the instrument running the firmware
+// it carries already (version as "1.73"): OK flashes it again, Cancel (the
+// default) leaves it alone. erasesData: the run would erase its data.
+inline constexpr const char* kSameFirmwareTitle = "Same Firmware";
+std::string SameFirmwareQuestion(const std::string& name, const std::string& version, bool erasesData);

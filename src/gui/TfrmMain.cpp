@@ -455,6 +455,9 @@ void TfrmMain::FormShow()
     const CommandLineModes modes = ReadCommandLine(switches);
     state_.factoryMode = modes.factoryMode;
     state_.firmwareFileMode = modes.firmwareFileMode;
+    // Start on a reader that runs this firmware already asks before it
+    // erases the reader for nothing.
+    state_.askBeforeReinstall = true;
     if (state_.firmwareFileMode) OpenFirmwareFile1->setEnabled(true);
     if (state_.factoryMode) {
         PromptforSerialNumber1->setVisible(true);
@@ -663,6 +666,11 @@ void TfrmMain::TellUser(const std::string& message, const std::string& title, st
 bool TfrmMain::AskOkCancel(const std::string& message, const std::string& title)
 {
     return ShowSystemBox(message, title, BoxButtons::OkCancel) == BoxAnswer::Ok;
+}
+
+bool TfrmMain::AskOkCancelDefaultCancel(const std::string& message, const std::string& title)
+{
+    return ShowSystemBox(message, title, BoxButtons::OkCancelDefaultCancel) == BoxAnswer::Ok;
 }
 
 void TfrmMain::ShowStatus(const std::string& text)

@@ -98,6 +98,7 @@ public:
     // Operator.
     void TellUser(const std::string& message, const std::string& title, std::uint8_t kind) override;
     bool AskOkCancel(const std::string& message, const std::string& title) override;
+    bool AskOkCancelDefaultCancel(const std::string& message, const std::string& title) override;
     void ShowStatus(const std::string& text) override;
     void HideStatus() override;
     void SetProgress(int position) override;
