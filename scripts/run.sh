@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the programs it runs (not
+# The main job: installs what is missing for building and running the
+# programs (the test world is scripts/test.sh's; a virtual display only for
+# the window where there is no display), builds the programs it runs (not
 # the test suite: scripts/test.sh builds that), starts a simulated Tallix
 # reader with older firmware (1.70) and settings and calibration of its own on
 # a pseudo-terminal, and updates it as the window's Start button does:
@@ -18,7 +20,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 gui=0
 if [ "${1:-}" = "--gui" ] || [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then gui=1; fi
 
-"$here/scripts/install-deps.sh"
+deps=(run)
+[ "$gui" = 1 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && deps+=(xvfb)
+"$here/scripts/install-deps.sh" "${deps[@]}"
 programs=(orvabsl orvasim)
 [ "$gui" = 1 ] && programs+=(OrvaBSL_WinGUI)
 "$here/scripts/build.sh" "${programs[@]}"

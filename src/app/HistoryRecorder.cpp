@@ -166,6 +166,7 @@ void HistoryRecorder::RunEnded(const UpdateRun& run, int result)
     const bool ok = result >= 0;
     row.newVersion = ok ? VersionText(run.Info().version) : std::string();
     row.outcome = result == kRunSettingsNotBack ? history_outcome::kSettingsNotRestored
+                  : result == kRunAlreadyCurrent ? history_outcome::kCurrent
                   : ok                          ? history_outcome::kOk
                   : run.Stopped()               ? history_outcome::kStopped
                                                 : history_outcome::kFailed;

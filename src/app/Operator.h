@@ -47,6 +47,13 @@ public:
     // A question box with the exclamation icon and the buttons OK (the
     // default) and Cancel. True when the operator answered OK.
     virtual bool AskOkCancel(const std::string& message, const std::string& title) = 0;
+    // The same box with Cancel the default button: a question whose OK
+    // costs the operator something (an instrument's data), so that Enter
+    // does not answer it.
+    virtual bool AskOkCancelDefaultCancel(const std::string& message, const std::string& title)
+    {
+        return AskOkCancel(message, title);
+    }
     // The box of a run that finds another instrument's unfinished update
     // waiting: OK sets the waiting settings aside and updates the connected
     // instrument. The window asks it as any question; orvabsl answers OK only

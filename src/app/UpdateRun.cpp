@@ -174,6 +174,12 @@ std::string UnfinishedCancelledText(const std::string& name)
            ", run the update again and name their serial number (orvabsl update --restore-unfinished-to SN).";
 }
 
+std::string SameFirmwareQuestion(const std::string& name, const std::string& version, bool erasesData)
+{
+    return "This " + name + " already runs " + version + ". Update it again?" +
+           (erasesData ? " Its stored measurement data will be erased." : "");
+}
+
 std::string LeftSettingsQuestion(const std::string& caption, const std::string& name, const std::string& fileSerial,
                                  const std::string& fileName, const std::string& savedAt, const std::string& why,
                                  const std::string& differences)
@@ -551,15 +557,18 @@ int UpdateRun::CheckPhase()
         }
         message += "\n\n[Factory Mode Override: Click OK to load FW anyway]";
         if (!op_.AskOkCancel(message, "Wrong Device")) return kRunWrongDevice;
-    } else if (state_.leaveCurrentAlone && info_.version == state_.updaterFirmwareVersion) {
-        // Left alone, unless an unfinished update of its own waits: that is
-        // told only once its settings have been read.
+    } else if (info_.version == state_.updaterFirmwareVersion &&
+               (state_.leaveCurrentAlone || (state_.askBeforeReinstall && !state_.factoryMode))) {
+        // Flashing it again would only erase its data: left alone unless an
+        // unfinished update of its own waits (told only once its settings
+        // have been read) or the operator asks for it on purpose.
         currentUnlessUnfinished_ = true;
-        if (!info_.savesSettings || UnfinishedCandidates().empty()) {
-            candidateLocks_.clear();
-            return LeaveCurrentAlone();
-        }
+        const bool unfinishedWaits = info_.savesSettings && !UnfinishedCandidates().empty();
         candidateLocks_.clear();
+        if (!unfinishedWaits) {
+            const int current = LeaveCurrentAlone();
+            if (current != 1) return current;
+        }
     }
     if (info_.version > state_.updaterFirmwareVersion && !state_.factoryMode) {
         const std::string message = "The firmware in your " + name + "\nis newer than the version in this updater.\n\n" +
@@ -629,6 +638,15 @@ int UpdateRun::FlashPhase()
 
 int UpdateRun::LeaveCurrentAlone()
 {
+    if (!state_.leaveCurrentAlone) {
+        const bool erases = info_.erasesData && !state_.dontEraseData;
+        if (op_.AskOkCancelDefaultCancel(
+                SameFirmwareQuestion(state_.instrumentName, Hundredths(info_.version), erases), kSameFirmwareTitle)) {
+            // Updated again, on purpose.
+            currentUnlessUnfinished_ = false;
+            return 1;
+        }
+    }
     Log(10, "RunInstrumentUpdate found the instrument at version %u already; left alone",
         static_cast<unsigned>(info_.version));
     protocol_.OPDisconnect(true);
@@ -782,7 +800,10 @@ int UpdateRun::SaveSettings()
     const int read = protocol_.OPReadInfo();
     const int matched = MatchUnfinished(read);
     if (matched != 0) return matched;
-    if (currentUnlessUnfinished_) return LeaveCurrentAlone();
+    if (currentUnlessUnfinished_) {
+        const int current = LeaveCurrentAlone();
+        if (current != 1) return current;
+    }
     if (read < 0 && read != kOPPartial) {
         Error("This " + Caption() + " could not retrieve the settings from your " + name +
                   ".\nPlease try again or contact Corvane for help.",

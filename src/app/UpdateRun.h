@@ -33,7 +33,8 @@ enum UpdateRunResult : int {
     kRunSettingsInUse = -143,        // another run holds the settings file; nothing was touched
     kRunUnreadSettings = -144,       // settings could not be read, and were not given up; nothing was erased
     // Not a failure: the instrument runs the firmware already and was left
-    // alone (UpdaterState::leaveCurrentAlone); nothing was erased.
+    // alone (UpdaterState::leaveCurrentAlone, or the operator's answer to
+    // the "Same Firmware" question); nothing was erased.
     kRunAlreadyCurrent = 2,
     // The new firmware is in, but settings that should have come back did
     // not (not restored, not read back as written, or not read before the
@@ -266,3 +267,8 @@ std::string OtherInstrumentWaitsText(const std::string& caption, const std::stri
                                      const std::string& savedAt, const std::string& connectedSerial);
 // What the operator is told when the question was answered Cancel.
 std::string UnfinishedCancelledText(const std::string& name);
+// The question of a window run that finds the instrument running the firmware
+// it carries already (version as "1.73"): OK flashes it again, Cancel (the
+// default) leaves it alone. erasesData: the run would erase its data.
+inline constexpr const char* kSameFirmwareTitle = "Same Firmware";
+std::string SameFirmwareQuestion(const std::string& name, const std::string& version, bool erasesData);

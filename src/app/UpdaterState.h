@@ -25,9 +25,9 @@ struct UpdaterState {
     bool dontEraseData = false;
     // An instrument that already runs the firmware of this run is left
     // alone (kRunAlreadyCurrent): erasing it would lose its logged data for
-    // nothing. orvabsl update sets it unless told to reinstall; the window
-    // updates whatever it finds. An unfinished update's settings file (its
-    // erase began) is restored all the same.
+    // nothing. orvabsl update sets it unless told to reinstall. An
+    // unfinished update's settings file (its erase began) is restored all
+    // the same.
     bool leaveCurrentAlone = false;
     // The operator accepts that settings the instrument could not give are
     // not carried (the run then ends with them named, never as a success).
@@ -37,6 +37,10 @@ struct UpdaterState {
     // it is theirs (empty text: a file without one); unset: none named.
     bool restoreUnfinishedNamed = false;
     std::string restoreUnfinishedTo;
+    // The window's way: such an instrument is flashed again only when the
+    // operator answers the "Same Firmware" question with OK (Cancel is the
+    // default). Factory mode updates whatever it finds.
+    bool askBeforeReinstall = false;
     bool updateRunning = false;  // a run is active
     bool keepGoing = true;       // answer of the progress callback
     std::string wantedPort;      // port remembered in the settings store; empty for none

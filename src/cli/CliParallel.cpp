@@ -222,6 +222,7 @@ CliParallelOutcome CliOutcomeOf(const CliChild& child)
         // "current": the instrument ran the firmware already and was left alone.
         const bool done = outcome.word == "ok" || outcome.word == "current";
         outcome.ok = done && WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0;
+        outcome.current = outcome.ok && outcome.word == "current";
         if (result.contains("error") && result["error"].is_number_integer()) outcome.error = result["error"].get<int>();
         if (outcome.ok || (!outcome.word.empty() && !done)) return outcome;
     }
@@ -343,6 +344,13 @@ std::string CliParallelOutcome::Result() const
     return error != 0 ? word + " (error " + std::to_string(error) + ")" : word;
 }
 
+std::string CliUpdatedCount(int updated, int instruments, int current)
+{
+    std::string text = "Updated " + std::to_string(updated) + " of " + std::to_string(instruments) + " instruments";
+    if (current > 0) text += "; " + std::to_string(current) + " current";
+    return text;
+}
+
 std::string CliParallelSummary(const std::vector<CliParallelOutcome>& outcomes)
 {
     const std::vector<std::string> head = {"port", "serial number", "old", "new", "result", "seconds"};
@@ -414,14 +422,18 @@ int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log)
 
     std::vector<CliParallelOutcome> outcomes;
     int updated = 0;
+    int current = 0;
     for (const Child& child : children) {
         outcomes.push_back(CliOutcomeOf(child));
-        if (outcomes.back().ok) ++updated;
+        if (outcomes.back().current)
+            ++current;
+        else if (outcomes.back().ok)
+            ++updated;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (log)
-        log->LogMessage(1, "orvabsl", "update of several ports: %d of %d updated in %.1f seconds", updated,
-                        static_cast<int>(children.size()), seconds);
+        log->LogMessage(1, "orvabsl", "update of several ports: %d of %d updated, %d current, in %.1f seconds", updated,
+                        static_cast<int>(children.size()), current, seconds);
     if (CliJsonMode()) {
         for (std::size_t i = 0; i < children.size(); ++i) {
             const CliParallelOutcome& o = outcomes[i];
@@ -433,12 +445,13 @@ int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log)
                          {"result", o.word}, {"error", o.error != 0 ? nlohmann::ordered_json(o.error) : nullptr},
                          {"ok", o.ok}, {"seconds", Tenths(o.seconds)}});
         }
-        CliJsonLine({{"event", "total"}, {"instruments", children.size()}, {"updated", updated}, {"seconds", Tenths(seconds)}});
+        CliJsonLine({{"event", "total"}, {"instruments", children.size()}, {"updated", updated}, {"current", current},
+                     {"seconds", Tenths(seconds)}});
     } else {
         std::printf("\n%s", CliParallelSummary(outcomes).c_str());
-        std::printf("Updated %d of %d instruments in %s seconds.\n", updated, static_cast<int>(children.size()),
-                    OneDecimal(seconds).c_str());
+        std::printf("%s%s in %s seconds.\n", CliUpdatedCount(updated, static_cast<int>(children.size()), current).c_str(),
+                    current > 0 ? ";" : "", OneDecimal(seconds).c_str());
         std::fflush(stdout);
     }
-    return updated == static_cast<int>(children.size()) ? 0 : 1;
+    return updated + current == static_cast<int>(children.size()) ? 0 : 1;
 }

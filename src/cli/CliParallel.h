@@ -71,8 +71,16 @@ struct CliParallelOutcome {
     std::string word;          // "ok", "failed", "stopped", or how the process ended: "exit status 2", ...
     int error = 0;             // the run's result code when it failed; 0 when none is known
     bool ok = false;
+    // It ran the firmware already and was left alone: counted apart from
+    // the instruments updated.
+    bool current = false;
     double seconds = 0;
 };
+
+// The count that ends an update of several instruments: "Updated 2 of 3
+// instruments", with "; 1 current" after it when some were left alone
+// because they ran the firmware already.
+std::string CliUpdatedCount(int updated, int instruments, int current);
 
 // The table that ends the run: a header line and one line an instrument
 // (port, serial number, old and new version, result, seconds), the columns
@@ -80,6 +88,6 @@ struct CliParallelOutcome {
 std::string CliParallelSummary(const std::vector<CliParallelOutcome>& outcomes);
 
 // Runs the update of several ports and returns the exit status: 0 when
-// every instrument was updated, else 1 (after the error when the ports could
+// every instrument was updated or current, else 1 (after the error when the ports could
 // not be had).
 int CliRunParallelUpdates(const CliParallelRequest& request, OrvaLog* log);

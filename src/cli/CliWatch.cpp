@@ -251,6 +251,7 @@ void Watch::Look(const std::string& port, WatchedPort& watched, Clock::time_poin
                 outcome.serialNumber = sighting.serialNumber;
                 outcome.oldVersion = version;
                 outcome.word = "current, left alone";
+                outcome.current = true;
                 leftAlone_.push_back(outcome);
                 break;
             }
@@ -389,18 +390,35 @@ int Watch::Run()
 
     std::vector<CliParallelOutcome> rows = updates_;
     rows.insert(rows.end(), leftAlone_.begin(), leftAlone_.end());
+    // The instruments of the firmware's kind (updated, failed or current)
+    // and, apart from them, the ports left alone for another reason.
     int updated = 0;
-    for (const CliParallelOutcome& outcome : updates_)
-        if (outcome.ok) ++updated;
+    int current = 0;
+    int failed = 0;
+    int otherwise = 0;
+    for (const CliParallelOutcome& outcome : updates_) {
+        if (outcome.current)
+            ++current;
+        else if (outcome.ok)
+            ++updated;
+        else
+            ++failed;
+    }
+    for (const CliParallelOutcome& outcome : leftAlone_) {
+        if (outcome.current)
+            ++current;
+        else
+            ++otherwise;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     if (!rows.empty()) std::printf("\n%s", CliParallelSummary(rows).c_str());
-    char total[160];
-    std::snprintf(total, sizeof total, "Updated %d of %d instruments; %d left alone; watched for %.0f seconds.\n",
-                  updated, static_cast<int>(updates_.size()), static_cast<int>(leftAlone_.size()), seconds);
+    char total[200];
+    std::snprintf(total, sizeof total, "%s; %d left alone; watched for %.0f seconds.\n",
+                  CliUpdatedCount(updated, updated + current + failed, current).c_str(), otherwise, seconds);
     std::printf("%s", total);
     std::fflush(stdout);
     if (log_) log_->LogMessage(1, kTag, "%s", total);
-    return updated == static_cast<int>(updates_.size()) ? 0 : 1;
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace

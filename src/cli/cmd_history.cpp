@@ -103,7 +103,8 @@ std::vector<std::string> TextColumns(const HistoryRun& run)
     if (run.resultCode && *run.resultCode < 0) result += " (error " + std::to_string(*run.resultCode) + ")";
     char seconds[32] = "-";
     if (run.seconds) std::snprintf(seconds, sizeof seconds, "%.0f s", *run.seconds);
-    const bool failed = run.outcome != history_outcome::kOk && run.outcome != history_outcome::kRunning;
+    const bool failed = run.outcome != history_outcome::kOk && run.outcome != history_outcome::kCurrent &&
+                        run.outcome != history_outcome::kRunning;
     return {started,
             Shown(run.port),
             Shown(run.instrumentName),

@@ -77,10 +77,10 @@ void Configure(QMessageBox& box, const BoxRequest& request)
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
-    } else if (request.buttons == BoxButtons::OkCancel) {
+    } else if (request.buttons == BoxButtons::OkCancel || request.buttons == BoxButtons::OkCancelDefaultCancel) {
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
-        box.setDefaultButton(request.cancelIsDefault ? QMessageBox::Cancel : QMessageBox::Ok);
+        box.setDefaultButton(request.buttons == BoxButtons::OkCancel ? QMessageBox::Ok : QMessageBox::Cancel);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);

@@ -11,21 +11,20 @@ class QWidget;
 enum class BoxIcon { None, Warning, Error, Information, Question, Application };
 
 // YesNo: Yes is the default button (the online services' questions).
-enum class BoxButtons { Ok, OkCancel, YesNo };
+// OkCancelDefaultCancel: OK and Cancel with Cancel the default button.
+enum class BoxButtons { Ok, OkCancel, YesNo, OkCancelDefaultCancel };
 
 // What the operator answered. NotShown when the box could not be shown.
 enum class BoxAnswer { Ok, Cancel, Yes, No, NotShown };
 
-// One modal message box: OK (or Yes) is the default button.
+// One modal message box: OK (or Yes) is the default button unless the
+// buttons say otherwise.
 struct BoxRequest {
     QString title;
     QString text;
     BoxIcon icon = BoxIcon::None;
     BoxButtons buttons = BoxButtons::Ok;
     bool stayOnTop = false;  // kept above other windows
-    // Cancel (or No) is the default button: for a question whose OK loses
-    // or replaces an instrument's settings.
-    bool cancelIsDefault = false;
 };
 
 // The dialog type of a TellUser kind: 0 warning, 1 error, 2 information,

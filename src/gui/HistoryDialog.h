@@ -24,7 +24,8 @@ class QTimer;
 
 // The rows of the history as a Qt table: one row a run, newest first,
 // read-only. Sorting goes by the values themselves (a number column as a
-// number), through Qt::UserRole.
+// number), through Qt::UserRole; every cell's whole text is its tooltip, as
+// a narrow column shortens it.
 class HistoryTableModel : public QAbstractTableModel {
 public:
     explicit HistoryTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
@@ -56,6 +57,10 @@ public:
     // Writes the rows shown (filtered, in the order shown) as CSV to path;
     // false (with the reason in the status line) when it cannot be written.
     bool ExportCsv(const QString& path);
+    // Shares the table's width out among the columns: each as wide as its
+    // text where there is room, else the text columns narrower (their text
+    // shortened with "...") so that every column stays in view.
+    void FitColumns();
 
     HistoryTableModel* model = nullptr;
     QSortFilterProxyModel* proxy = nullptr;
@@ -66,13 +71,22 @@ public:
     QLabel* lblStatus = nullptr;
     QTimer* timerChanged = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void ExportClick();
     void CheckChanged();
     void ShowCount();
+    void SetStatus(const QString& text);
+    // The size the dialog opens with: its table's text where the screen
+    // has room for it, never more than the screen it opens on.
+    void FitScreen();
 
     std::string path_;
     FileDialogs* dialogs_;
     std::unique_ptr<UpdateHistory> history_;
     long long dataVersion_ = -1;
+    bool fitting_ = false;
 };

@@ -455,6 +455,9 @@ void TfrmMain::FormShow()
     const CommandLineModes modes = ReadCommandLine(switches);
     state_.factoryMode = modes.factoryMode;
     state_.firmwareFileMode = modes.firmwareFileMode;
+    // Start on a reader that runs this firmware already asks before it
+    // erases the reader for nothing.
+    state_.askBeforeReinstall = true;
     if (state_.firmwareFileMode) OpenFirmwareFile1->setEnabled(true);
     if (state_.factoryMode) {
         PromptforSerialNumber1->setVisible(true);
@@ -630,8 +633,7 @@ void TfrmMain::keyPressEvent(QKeyEvent* event)
 // ---------------------------------------------------------------------------
 // Operator
 
-BoxAnswer TfrmMain::ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons,
-                                  bool cancelIsDefault)
+BoxAnswer TfrmMain::ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons)
 {
     sounds_->Play(MessageBeep::Exclamation);
     BoxRequest request;
@@ -639,7 +641,6 @@ BoxAnswer TfrmMain::ShowSystemBox(const std::string& message, const std::string&
     request.text = Q(message);
     request.icon = BoxIcon::Warning;
     request.buttons = buttons;
-    request.cancelIsDefault = cancelIsDefault;
     return boxes_->Present(this, request);
 }
 
@@ -671,12 +672,17 @@ bool TfrmMain::ConfirmUnfinishedRestore(const std::string& message, const std::s
 {
     // The question shows the serial number and name the file holds: the
     // operator, who knows the instrument in hand, answers it.
-    return ShowSystemBox(message, title, BoxButtons::OkCancel, true) == BoxAnswer::Ok;
+    return AskOkCancelDefaultCancel(message, title);
 }
 
 bool TfrmMain::AskAcceptUnread(const std::string& message, const std::string& title)
 {
-    return ShowSystemBox(message, title, BoxButtons::OkCancel, true) == BoxAnswer::Ok;
+    return AskOkCancelDefaultCancel(message, title);
+}
+
+bool TfrmMain::AskOkCancelDefaultCancel(const std::string& message, const std::string& title)
+{
+    return ShowSystemBox(message, title, BoxButtons::OkCancelDefaultCancel) == BoxAnswer::Ok;
 }
 
 void TfrmMain::ShowStatus(const std::string& text)

@@ -101,6 +101,7 @@ public:
     bool ConfirmUnfinishedRestore(const std::string& message, const std::string& title,
                                   const std::string& fileSerial) override;
     bool AskAcceptUnread(const std::string& message, const std::string& title) override;
+    bool AskOkCancelDefaultCancel(const std::string& message, const std::string& title) override;
     void ShowStatus(const std::string& text) override;
     void HideStatus() override;
     void SetProgress(int position) override;
@@ -229,8 +230,7 @@ private:
     // Closes the window without asking the quit guard again.
     void CloseWithoutGuard();
 
-    BoxAnswer ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons,
-                            bool cancelIsDefault = false);
+    BoxAnswer ShowSystemBox(const std::string& message, const std::string& title, BoxButtons buttons);
 
     // From Start until the run has ended the run's waits dispatch the
     // window's messages, so whatever the operator chooses meanwhile runs on

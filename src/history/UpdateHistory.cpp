@@ -695,14 +695,17 @@ void UpdateHistory::Settle(std::int64_t id, const HistoryRun& run)
             ++it;
         }
     }
-    const bool finished = run.outcome == history_outcome::kOk;
+    const bool current = run.outcome == history_outcome::kCurrent;
+    const bool finished = run.outcome == history_outcome::kOk || current;
+    const std::string by = "the updater ended before the run; run " + std::to_string(id);
     for (const std::int64_t left : settled) {
         Statement u(db_, "UPDATE runs SET outcome=?2, explanation=?3, settled_by=?4 WHERE id=?1");
         if (!u.Ok()) return;
         u.Int64(1, left);
         u.Text(2, finished ? history_outcome::kCompleted : history_outcome::kAbandoned);
-        u.Text(3, finished ? "the updater ended before the run; run " + std::to_string(id) + " finished the update"
-                           : "the updater ended before the run; run " + std::to_string(id) + " did not finish it");
+        u.Text(3, current    ? by + " found the instrument running the firmware already"
+                  : finished ? by + " finished the update"
+                             : by + " did not finish it");
         u.Int64(4, id);
         if (sqlite3_step(u.Get()) == SQLITE_DONE) ::unlink(PendingEndPath(path_, left).c_str());
     }

@@ -7,7 +7,8 @@
 // The row is written when a run starts and completed when it ends; a run
 // whose updater was killed leaves its row "running", which readers show as
 // unfinished once its process is gone, and which the next run on the same
-// instrument settles: completed when that run succeeded, else abandoned.
+// instrument settles: completed when that run succeeded or found the
+// instrument running the firmware already, else abandoned.
 //
 // Several processes write at once (the children of an update of several
 // ports, the window, a watch): the database is in WAL mode with a busy
@@ -33,6 +34,7 @@ inline constexpr const char* kUnfinished = "unfinished";  // as read: running, a
 inline constexpr const char* kOk = "ok";
 // The new firmware is in, but the settings are not all back.
 inline constexpr const char* kSettingsNotRestored = "settings-not-restored";
+inline constexpr const char* kCurrent = "current";        // it ran the firmware already and was left alone
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kStopped = "stopped";
 inline constexpr const char* kCompleted = "completed";    // unfinished, then finished by a later run

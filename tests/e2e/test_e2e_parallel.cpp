@@ -319,6 +319,33 @@ TEST_F(ParallelE2E, AnUpdateThatCannotStartIsReportedInJsonWithABoxAndItsResult)
     ExpectKeys(result, {"message", "sn", "old_version", "seconds", "settings_file"});
 }
 
+// A reader that runs the firmware already is left alone and counted apart
+// from the readers updated: "current" in the table, the total line and the
+// JSON total. Nothing is flashed, so it is quick.
+TEST_F(ParallelE2E, AReaderRunningTheFirmwareIsCountedCurrentNotUpdated)
+{
+    StartReader(1, {}, "173");
+    CommandRun run = Run(Link(1), "update --port all");
+    EXPECT_EQ(run.status, 0) << run.out << err_;
+    EXPECT_EQ(SummaryRow(run.out, "r1").at(4), "current") << run.out;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Updated 0 of 1 instruments; 1 current; in ", 0), 0u) << run.out;
+
+    run = Run(Link(1), "update --port all --json");
+    EXPECT_EQ(run.status, 0) << run.out << err_;
+    json total;
+    for (const std::string& line : Lines(run.out)) {
+        const json object = json::parse(line, nullptr, false);
+        if (object.is_object() && object.value("event", "") == "total") total = object;
+    }
+    ASSERT_TRUE(total.is_object()) << run.out;
+    EXPECT_EQ(total["instruments"], 1);
+    EXPECT_EQ(total["updated"], 0);
+    EXPECT_EQ(total["current"], 1);
+    ExpectOwnSettingsKept(1);
+}
+
 TEST_F(ParallelE2E, PortsThatCannotBeUpdatedSideBySideAreRefused)
 {
     CommandRun run = Run("", "update --port all --port " + Link(1));

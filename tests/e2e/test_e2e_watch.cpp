@@ -221,7 +221,9 @@ TEST_F(WatchE2E, InstrumentsPluggedOneAfterAnotherAreUpdatedOnceReportedOrLeftAl
     EXPECT_EQ(SummaryRow(out, "r2").at(4), "current, left alone");
     EXPECT_EQ(SummaryRow(out, "lg").at(1), "-");
     EXPECT_EQ(SummaryRow(out, "lg").at(4), "Kelox, left alone");
-    EXPECT_NE(out.find("Updated 2 of 3 instruments; 2 left alone; watched for "), std::string::npos) << out;
+    // The current reader is counted apart from the updated ones and from
+    // the logger left alone.
+    EXPECT_NE(out.find("Updated 2 of 4 instruments; 1 current; 1 left alone; watched for "), std::string::npos) << out;
 
     // The readers updated kept their own settings; the current one and the
     // logger were only asked who they are.

@@ -58,6 +58,22 @@ TEST_F(HistoryRecorderRun, AHealthyRunLeavesAnOkRowWithTheInstrumentAndBothVersi
     EXPECT_EQ(row.restoreMatched, row.restoreChecked);
 }
 
+// An instrument left alone because it runs the firmware already: "current",
+// told apart from an update.
+TEST_F(HistoryRecorderRun, AnInstrumentLeftAloneLeavesACurrentRow)
+{
+    sim_.Config().versionNumber = 173;
+    state_.leaveCurrentAlone = true;
+    ASSERT_EQ(Perform(), kRunAlreadyCurrent);
+    const std::vector<HistoryRun> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, "current");
+    EXPECT_EQ(rows[0].oldVersion, "1.73");
+    EXPECT_EQ(rows[0].newVersion, "1.73");
+    EXPECT_EQ(rows[0].resultCode, kRunAlreadyCurrent);
+    EXPECT_EQ(rows[0].explanation, "already up to date: left alone");
+}
+
 TEST_F(HistoryRecorderRun, TheRowKnowsTheInstrumentWhileTheRunIsInTheLoader)
 {
     std::optional<HistoryRun> during;

@@ -344,6 +344,48 @@ INSTANTIATE_TEST_SUITE_P(Versions, UpdateRunNewer,
                          ::testing::Values(NewerCase{174, false, true}, NewerCase{173, false, false},
                                            NewerCase{174, true, false}));
 
+// The window's question before it flashes a reader at the carried version
+// again: asked outside factory mode only, without the erase sentence when
+// the data are kept; Cancel leaves the reader alone.
+struct SameCase {
+    int version;
+    bool factory;
+    bool dontErase;
+    bool answer;
+    int result;
+    const char* question;  // null: none asked
+};
+
+class UpdateRunSame : public UpdateRunSteps, public ::testing::WithParamInterface<SameCase> {};
+
+TEST_P(UpdateRunSame, TheSameVersionIsAskedAboutBeforeItIsFlashedAgain)
+{
+    const SameCase& c = GetParam();
+    sim_.Config().versionNumber = c.version;
+    state_.askBeforeReinstall = true;
+    state_.factoryMode = c.factory;
+    state_.dontEraseData = c.dontErase;
+    op_.answers = {c.answer};
+    EXPECT_EQ(Perform(), c.result);
+    if (c.question) {
+        ASSERT_EQ(Titles(), std::vector<std::string>{"Same Firmware"});
+        EXPECT_EQ(op_.boxes[0].message, c.question);
+    } else {
+        EXPECT_TRUE(op_.boxes.empty());
+    }
+    EXPECT_EQ(Contains(simTrace_, "loader starts"), c.result == 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpdateRunSame,
+    ::testing::Values(
+        SameCase{173, false, false, false, kRunAlreadyCurrent,
+                 "This Tallix already runs 1.73. Update it again? Its stored measurement data will be erased."},
+        SameCase{173, false, false, true, 1,
+                 "This Tallix already runs 1.73. Update it again? Its stored measurement data will be erased."},
+        SameCase{173, false, true, false, kRunAlreadyCurrent, "This Tallix already runs 1.73. Update it again?"},
+        SameCase{173, true, false, false, 1, nullptr}, SameCase{170, false, false, false, 1, nullptr}));
+
 TEST_F(UpdateRunSteps, ANewerVersionAnsweredOkIsUpdated)
 {
     sim_.Config().versionNumber = 174;

@@ -41,7 +41,10 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(home + "/data");
     std::filesystem::create_directories(home + "/runtime");
     std::filesystem::permissions(home + "/runtime", std::filesystem::perms::owner_all);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The offscreen platform; a configuration of its screens given with it
+    // ("offscreen:configfile=...": a screen's size and DPI) is kept.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform).rfind("offscreen", 0) != 0) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);

@@ -76,6 +76,23 @@ TEST(QtBoxPresenter, QuestionAnswersCancelOrOk)
     }
 }
 
+// A question whose OK costs the operator something: Cancel is the default
+// button, so that Enter leaves things as they are.
+TEST(QtBoxPresenter, AQuestionWithCancelTheDefaultAnswersCancelToEnter)
+{
+    BoxRequest request;
+    request.title = "Same Firmware";
+    request.text = "Update it again?";
+    request.icon = BoxIcon::Warning;
+    request.buttons = BoxButtons::OkCancelDefaultCancel;
+    const BoxAnswer answer = PresentAndHandle(request, [](QMessageBox* box) {
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok | QMessageBox::Cancel);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Cancel));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(answer, BoxAnswer::Cancel);
+}
+
 // A modeless box returns at once, without a loop of its own, and tells when
 // the operator has closed it; the application icon is the owner's.
 TEST(QtBoxPresenter, ModelessBoxReturnsAtOnceAndReportsItsClosing)

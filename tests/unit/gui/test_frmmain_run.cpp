@@ -27,6 +27,8 @@
 #include "app/Startup.h"
 #include "gui/SettingsStore.h"
 #include "gui/TfrmMain.h"
+#include "app/UpdateRun.h"
+#include "history/UpdateHistory.h"
 #include "serial/Timing.h"
 #include "support/FileText.h"
 #include "unit/gui/GuiRunFixture.h"
@@ -144,6 +146,80 @@ TEST_F(FrmMainRunTest, TheMenuChoicesFeedTheRun)
     EXPECT_FALSE(window->PromptforSerialNumber1->isChecked());
     EXPECT_FALSE(window->newSNstr->isVisible());
     EXPECT_EQ(window->newSNstr->text().toStdString(), "");
+}
+
+// Start pressed again on a reader that runs the carried firmware now: the
+// window asks first, with Cancel the default; Cancel leaves the reader and
+// its data alone, OK flashes it again. No "Newer Firmware" question.
+TEST_F(FrmMainRunTest, StartOnAReaderThatRunsTheFirmwareAsksBeforeFlashingItAgain)
+{
+    sim_.Config().versionNumber = 170;
+    sim_.Config().settings = {{"sn", "TX-556"}};
+    sim_.Config().loader.restartMs = 300;
+    int loaderStarts = 0;
+    sim_.trace = [&](const std::string& line) {
+        if (line == "loader starts") ++loaderStarts;
+    };
+    OfferPorts(1);
+    auto window = Start();
+    auto runOnce = [&] {
+        window->btnStart->click();
+        return QTest::qWaitFor([&] { return window->btnStart->isEnabled() && !window->State().updateRunning; }, 20000);
+    };
+    ASSERT_TRUE(runOnce());
+    ASSERT_EQ(window->LastRunResult(), 1);
+    ASSERT_EQ(sim_.VersionText(), "TX 1.73");
+    const int erases = sim_.Model<SimDataModel>().erases;
+    const int starts = loaderStarts;
+    EXPECT_TRUE(BoxTitles().empty());
+
+    boxes_.answers = {BoxAnswer::Cancel};
+    ASSERT_TRUE(runOnce());
+    EXPECT_EQ(window->LastRunResult(), kRunAlreadyCurrent);
+    ASSERT_EQ(BoxTitles(), std::vector<std::string>{"Same Firmware"});
+    const BoxRequest& asked = events_.back().box;
+    EXPECT_EQ(asked.text.toStdString(),
+              "This Tallix already runs 1.73. Update it again? Its stored measurement data will be erased.");
+    EXPECT_EQ(asked.buttons, BoxButtons::OkCancelDefaultCancel);
+    EXPECT_EQ(loaderStarts, starts);
+    EXPECT_EQ(sim_.Model<SimDataModel>().erases, erases);
+    EXPECT_EQ(window->statusBar->value(), 100);
+    EXPECT_EQ(window->lblConnect->text().toStdString(), "You may disconnect your Tallix now.");
+
+    // The history tells it apart from an update.
+    UpdateHistory history;
+    ASSERT_TRUE(history.Open(UpdateHistory::PathIn(window->State().appDataFolder)));
+    const std::vector<HistoryRun> runs = history.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].outcome, "current");
+    EXPECT_EQ(runs[0].oldVersion, "1.73");
+    EXPECT_EQ(runs[0].newVersion, "1.73");
+    EXPECT_EQ(runs[1].outcome, "ok");
+
+    // Answered OK, the reader is flashed again and its data erased.
+    events_.clear();
+    boxes_.answers = {BoxAnswer::Ok};
+    ASSERT_TRUE(runOnce());
+    EXPECT_EQ(window->LastRunResult(), 1);
+    EXPECT_EQ(BoxTitles(), std::vector<std::string>{"Same Firmware"});
+    EXPECT_EQ(loaderStarts, starts + 1);
+    EXPECT_EQ(sim_.Model<SimDataModel>().erases, erases + 1);
+    sim_.trace = nullptr;
+}
+
+// Factory mode updates whatever it finds, without the question.
+TEST_F(FrmMainRunTest, FactoryModeFlashesAReaderThatRunsTheFirmwareWithoutAsking)
+{
+    sim_.Config().versionNumber = 173;
+    sim_.Config().settings = {{"sn", "TX-557"}};
+    sim_.Config().loader.restartMs = 300;
+    OfferPorts(1);
+    auto window = Start({"-factory"});
+    window->btnStart->click();
+    ASSERT_TRUE(WaitForRunEnd(*window));
+    EXPECT_EQ(window->LastRunResult(), 1);
+    EXPECT_TRUE(BoxTitles().empty());
+    EXPECT_EQ(sim_.Model<SimDataModel>().erases, 1);
 }
 
 TEST(ConstructorErrorText, EachResultHasItsText)

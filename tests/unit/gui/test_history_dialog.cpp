@@ -3,8 +3,12 @@
 // and runs written elsewhere appearing while it is open.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFont>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTimer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -143,6 +147,83 @@ TEST_F(HistoryDialogTest, ARunThatEndsElsewhereAppearsWhileTheDialogIsOpen)
     ASSERT_EQ(dialog.model->rowCount(), 4);
     EXPECT_EQ(Shown(dialog).front(), "TX-4");
 }
+
+// The dialog on the screen it opens on, at the operator's font size: it
+// fits the screen with its Close button, every column is in view, a run is
+// one line and a shortened cell has its whole text as its tooltip. The
+// test_gui_history_screen_* tests run it on a 1280 x 800 screen at 96 and
+// at 144 DPI.
+class HistoryDialogOnScreen : public HistoryDialogTest, public ::testing::WithParamInterface<int> {
+protected:
+    HistoryDialogOnScreen() : previous_(QApplication::font())
+    {
+        QFont font = previous_;
+        font.setPointSize(GetParam());
+        QApplication::setFont(font);
+        // Runs with long texts, as a bench with USB adapters has them.
+        HistoryRun run;
+        run.startedUtc = "2026-03-05T12:00:00Z";
+        run.frontEnd = "cli";
+        run.port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KJ3XQ-if00-port0";
+        run.kindCode = "TX";
+        run.instrumentName = "Tallix";
+        run.serialNumber = "TX-20417-BENCH-7";
+        run.oldVersion = "1.70";
+        const std::int64_t id = history_.Begin(run);
+        EXPECT_GT(id, 0);
+        run.outcome = "failed";
+        run.resultCode = -110;
+        run.explanation = "the loader did not answer properly: the instrument was restarted into its loader, "
+                          "which did not answer the password frame";
+        run.seconds = 31.0;
+        EXPECT_TRUE(history_.End(id, run));
+    }
+    ~HistoryDialogOnScreen() override { QApplication::setFont(previous_); }
+
+    QFont previous_;
+};
+
+TEST_P(HistoryDialogOnScreen, FitsTheScreenWithEveryColumnInViewAndWholeTextsInTooltips)
+{
+    THistoryDialog dialog(folder_.Path().string(), &dialogs_);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QApplication::processEvents();
+    const QScreen* screen = dialog.screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    // At 144 DPI the screen's 1280 x 800 pixels are 853 x 533 of the
+    // dialog's own (device pixel ratio 1.5).
+    SCOPED_TRACE(std::to_string(GetParam()) + " pt on " + std::to_string(room.width()) + " x " +
+                 std::to_string(room.height()) + " at device pixel ratio " + std::to_string(screen->devicePixelRatio()));
+    const QRect frame = dialog.frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << "the dialog is " << frame.width() << " x " << frame.height();
+    const QRect close(dialog.btnClose->mapToGlobal(QPoint(0, 0)), dialog.btnClose->size());
+    EXPECT_TRUE(room.contains(close));
+
+    int columns = 0;
+    for (int column = 0; column < dialog.model->columnCount(); ++column) columns += dialog.tvRuns->columnWidth(column);
+    EXPECT_LE(columns, dialog.tvRuns->viewport()->width());
+    EXPECT_FALSE(dialog.tvRuns->wordWrap());
+    EXPECT_GE(dialog.tvRuns->rowHeight(0), dialog.tvRuns->fontMetrics().height());
+    std::vector<std::string> withoutTooltip;
+    for (int row = 0; row < dialog.proxy->rowCount(); ++row)
+        for (int column = 0; column < dialog.model->columnCount(); ++column) {
+            const QModelIndex cell = dialog.proxy->index(row, column);
+            if (cell.data(Qt::ToolTipRole).toString() != cell.data(Qt::DisplayRole).toString())
+                withoutTooltip.push_back(cell.data(Qt::DisplayRole).toString().toStdString());
+        }
+    EXPECT_EQ(withoutTooltip, std::vector<std::string>{});
+
+    // A long export path does not widen the dialog either.
+    const std::string file = folder_ / std::string(120, 'x').append(".csv");
+    ASSERT_TRUE(dialog.ExportCsv(QString::fromStdString(file)));
+    QApplication::processEvents();
+    EXPECT_TRUE(room.contains(dialog.frameGeometry())) << "after the export: " << dialog.frameGeometry().width();
+    EXPECT_EQ(dialog.lblStatus->toolTip(), dialog.lblStatus->text());
+}
+
+INSTANTIATE_TEST_SUITE_P(PointSizes, HistoryDialogOnScreen, ::testing::Range(9, 15));
 
 TEST(HistoryDialogEmpty, NoDatabaseYetShowsNoRunsAndMakesNone)
 {

@@ -159,7 +159,10 @@ TEST_F(HistoryTest, AnUnfinishedRowIsSettledByTheNextRunOnThatInstrument)
         int nextCode;
         const char* settled;
     };
-    for (const Case& c : {Case{history_outcome::kOk, 1, "completed"}, Case{history_outcome::kFailed, -21, "abandoned"}}) {
+    // A run that finds the instrument running the firmware already leaves
+    // nothing to finish.
+    for (const Case& c : {Case{history_outcome::kOk, 1, "completed"}, Case{history_outcome::kFailed, -21, "abandoned"},
+                          Case{history_outcome::kCurrent, 2, "completed"}}) {
         SCOPED_TRACE(c.settled);
         TempFolder folder("orva-history-unfinished-");
         UpdateHistory history;
