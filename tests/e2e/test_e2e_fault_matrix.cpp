@@ -198,7 +198,10 @@ TEST_P(FaultMatrix, EndsWithItsBoxAndTheNextUpdateKeepsEverySetting)
         const std::string last = LastLine(err);
         int result = 0;
         ASSERT_TRUE(NumberAfter(last, ": error ", &result)) << err;
-        EXPECT_EQ(last, "orvabsl: " + Link() + ": error " + std::to_string(result));
+        // ... and what it means, never a bare code.
+        const std::string head = "orvabsl: " + Link() + ": error " + std::to_string(result) + ": ";
+        EXPECT_EQ(last.rfind(head, 0), 0u) << last;
+        EXPECT_GT(last.size(), head.size()) << last;
         if (c.result != 0) {
             EXPECT_EQ(result, c.result) << err;
         } else {

@@ -50,15 +50,21 @@ TEST(PortHotplug, AnAdapterPluggedAndUnpluggedIsAnAddAndARemoveOfItsNode)
     EXPECT_FALSE(events[0].added);
     EXPECT_EQ(events[0].device, "/dev/ttyUSB7");
 
-    // A change of the adapter is no plug, and another subsystem is none of
-    // its business: the next event it gives is the adapter plugged again.
+    // A change of the adapter is told as a change, no plug (the watch looks
+    // at a quiet port again then), and another subsystem is none of its
+    // business: the next events are the change and the adapter plugged
+    // again.
     umockdev_testbed_uevent(testbed, adapter, "change");
     umockdev_testbed_uevent(testbed, other, "remove");
     umockdev_testbed_uevent(testbed, adapter, "add");
-    events = Receive(monitor, 1);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0].added);
+    events = Receive(monitor, 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_FALSE(events[0].added);
+    EXPECT_TRUE(events[0].changed);
     EXPECT_EQ(events[0].device, "/dev/ttyUSB7");
+    EXPECT_TRUE(events[1].added);
+    EXPECT_FALSE(events[1].changed);
+    EXPECT_EQ(events[1].device, "/dev/ttyUSB7");
 
     g_free(adapter);
     g_free(other);
