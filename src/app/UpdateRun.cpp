@@ -960,6 +960,15 @@ int UpdateRun::MatchUnfinished(int readResult)
         if (!journalled_ || currentUnlessUnfinished_) return 0;
         const std::string& own = state_.settingsFilePath;
         const std::string savedAt = SavedAt(own);
+        // A serial number of another: another instrument, or one that came
+        // back from an erase with its firmware's own (a logger's factory
+        // serial number). Only the operator can tell.
+        if (ConfirmRestoreOf(own, journal_, "reports another serial number (\"" + nowSerial + "\")",
+                             DifferingKeys(held, ReadWholeFile(own)))) {
+            const SettingsJournal journal = journal_;
+            Adopt(own, journal);
+            return 1;
+        }
         const bool setAside = op_.AskSetAsideUnfinished(
             OtherInstrumentWaitsText(Caption(), KindDisplayName(info_.kind), journal_.serialNumber, savedAt,
                                      nowSerial),

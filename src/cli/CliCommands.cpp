@@ -196,7 +196,10 @@ std::vector<CliCommandSpec> MakeCommands()
     commands.push_back(
         {"settings restore",
          "write the settings of the file back into the instrument",
-         "With --port auto only an instrument of this build's kind is taken.\n\n"
+         "With --port auto only an instrument of this build's kind is taken. A "
+         "settings file whose update did not finish (it has a journal) is "
+         "written only into the instrument whose serial number it holds, unless "
+         "--restore-unfinished-to names it.\n\n"
          "Exit status: 0 all settings carried, 3 some could not be written, 1 "
          "failure.",
          "settings restore -p /dev/ttyUSB0 --file tx.settings.txt",
@@ -208,6 +211,10 @@ std::vector<CliCommandSpec> MakeCommands()
           {"--new-sn", "SN",
            "restore with this serial number (at most 15 characters) in place of "
            "the saved one"},
+          {"--restore-unfinished-to", "SN",
+           "the file is the only copy of an unfinished update's settings: write it "
+           "into the connected instrument, which reports another or no serial "
+           "number, all the same; SN names the serial number the file holds"},
           kJson}});
     commands.push_back(
         {"settings list",

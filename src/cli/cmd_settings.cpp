@@ -9,6 +9,9 @@
 
 #include "app/AppPaths.h"
 #include "app/PortSearch.h"
+#include "app/SettingsJournal.h"
+#include "app/SettingsLock.h"
+#include "app/UpdateRun.h"
 #include "cli/CliInstrument.h"
 #include "cli/CliJson.h"
 #include "cli/CliSupport.h"
@@ -95,6 +98,28 @@ int Connect(Orva_protocol& op, const std::string& port, InstrumentInfo* info, co
 
 void PrintSaved(const InstrumentInfo& info, const std::string& sn, const std::string& path, const std::string& archive);
 
+// The settings file is this command's alone while it runs: an update (or
+// another settings command) that holds it is named, and nothing is done.
+// 0, or the exit status after the error was printed.
+int TakeSettingsFile(SettingsFileLock& lock, const std::string& path, const std::string& port)
+{
+    if (lock.Acquire(path, port) != SettingsFileLock::kHeldElsewhere) return 0;
+    return CliFail(port, kRunSettingsInUse,
+                   "the settings file " + path + " is in use by " +
+                       (lock.Holder().empty() ? std::string("another process") : lock.Holder()) +
+                       "; nothing was done");
+}
+
+// What a journalled settings file is: the only copy of the settings of the
+// instrument whose update did not finish. Empty when path has no journal.
+std::string UnfinishedOwner(const std::string& path, SettingsJournal* journal)
+{
+    if (!ReadSettingsJournal(path, journal)) return {};
+    return "the " + std::string(KindDisplayName(kBuildKind)) + " " +
+           (journal->serialNumber.empty() ? std::string("with no serial number")
+                                          : "\"" + EscapeControls(journal->serialNumber) + "\"");
+}
+
 int Save(const CliArgs& args)
 {
     // Only reading, it looks for the instrument when no port is named.
@@ -108,6 +133,16 @@ int Save(const CliArgs& args)
     // Only an instrument of the kind the settings file is for: a file of
     // one kind is never saved for a restore into another.
     if (const int status = CliResolvePort(port, PortWanted::OfKind(kBuildKind), log.get()); status >= 0) return status;
+    SettingsFileLock lock;
+    if (const int held = TakeSettingsFile(lock, path, port)) return held;
+    // The file of an update that did not finish is the only copy of that
+    // instrument's settings: it is never saved over.
+    SettingsJournal journal;
+    if (const std::string owner = UnfinishedOwner(path, &journal); !owner.empty())
+        return CliFail(port, kRunOtherUnfinished,
+                       "the settings file " + path + " is the only copy of the settings of " + owner +
+                           ", whose update did not finish: it is not saved over; finish that update (orvabsl update) "
+                           "or save to another file with --file");
     Orva_protocol op(log.get());
     if (const int failed = Connect(op, port, &info, path)) return failed;
 
@@ -158,8 +193,37 @@ int Restore(const CliArgs& args)
     // Only an instrument of the kind the settings file is for: a file of
     // one kind is never saved for a restore into another.
     if (const int status = CliResolvePort(port, PortWanted::OfKind(kBuildKind), log.get()); status >= 0) return status;
+    SettingsFileLock lock;
+    if (const int held = TakeSettingsFile(lock, path, port)) return held;
     Orva_protocol op(log.get());
     if (const int failed = Connect(op, port, &info, path)) return failed;
+    SettingsJournal journal;
+    if (const std::string owner = UnfinishedOwner(path, &journal); !owner.empty()) {
+        // Written only into its own instrument (its type and serial number
+        // as the journal and the file name them), or where the operator
+        // named whose it is.
+        const bool named =
+            args.Has("--restore-unfinished-to") && args.Get("--restore-unfinished-to") == journal.serialNumber;
+        const int read = op.OPReadInfo();
+        const std::string held = read >= 0 ? op.HeldSerialNumber() : std::string();
+        const bool own = read >= 0 && !held.empty() && held == journal.serialNumber &&
+                         SettingsFileValue(path, "sn") == journal.serialNumber &&
+                         SettingsFileValue(path, "type") == journal.type;
+        if (!named && !own) {
+            op.OPDisconnect(false);
+            return CliFail(port, kRunUnfinishedCancelled,
+                           "the settings file " + path + " is the only copy of the settings of " + owner +
+                               ", whose update did not finish, and the connected instrument " +
+                               (held.empty() ? std::string("reports no serial number")
+                                             : "is \"" + EscapeControls(held) + "\"") +
+                               ": nothing was written; if they are its own, run again with --restore-unfinished-to '" +
+                               EscapeControls(journal.serialNumber) + "'");
+        }
+        // The restore reads the file, not what was just read.
+        op.SetSettingsLoaded(false);
+        op.Logger() = LoggerSettings{};
+        op.Settings() = InstrumentSettings{};
+    }
 
     const int r = op.OPRestoreInfo(path.c_str(), newSn.empty() ? nullptr : newSn.c_str());
     op.OPDisconnect(true);

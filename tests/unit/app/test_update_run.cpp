@@ -960,18 +960,21 @@ TEST_F(UpdateRunLeftFile, AnotherInstrumentIsLeftAloneUnlessTheWaitingSettingsAr
     ASSERT_EQ(WriteSettingsJournal(SettingsPath(), SettingsJournal{"TX", "TX-777", "", "", ""}), 1);
     const std::string left = ReadFile(SettingsPath());
     const std::string before = Dump();
-    op_.answers = {false};
+    // Not its own settings, and not set aside.
+    op_.answers = {false, false};
     EXPECT_EQ(Perform(), kRunOtherUnfinished);
-    ASSERT_EQ(Titles(), std::vector<std::string>{kLeftSettingsTitle});
-    EXPECT_NE(op_.boxes[0].message.find("\"TX-777\""), std::string::npos) << op_.boxes[0].message;
-    EXPECT_NE(op_.boxes[0].message.find("(\"TX-555\")"), std::string::npos) << op_.boxes[0].message;
+    ASSERT_EQ(Titles(), (std::vector<std::string>{kLeftSettingsTitle, kLeftSettingsTitle}));
+    EXPECT_NE(op_.boxes[0].message.find("reports another serial number (\"TX-555\")"), std::string::npos)
+        << op_.boxes[0].message;
+    EXPECT_NE(op_.boxes[1].message.find("\"TX-777\""), std::string::npos) << op_.boxes[1].message;
+    EXPECT_NE(op_.boxes[1].message.find("(\"TX-555\")"), std::string::npos) << op_.boxes[1].message;
     EXPECT_EQ(ReadFile(SettingsPath()), left);
     EXPECT_EQ(Sent("boot KRAB\\r"), 0);
     EXPECT_EQ(Dump(), before);
 
     op_ = RecordingOperator();
     op_.sharedCounters = &state_.progress;
-    op_.answers = {true};
+    op_.answers = {false, true};
     EXPECT_EQ(Perform(), 1);
     EXPECT_EQ(Dump(), before);
     EXPECT_FALSE(SettingsFileThere());
