@@ -140,6 +140,11 @@ std::string SimStateFile::Text(SimInstrument& sim)
     out << "sensor-cal1 " << Escape(sensor.calibration1) << "\n";
     out << "sensor-cal2 " << Escape(sensor.calibration2) << "\n";
     out << "sensor-cal3 " << Escape(sensor.calibration3) << "\n";
+    if (SimKindIsLogger(config.kind)) {
+        // The radio module behind a logger keeps its channels itself.
+        const SimRadmoModel& radio = sim.Model<SimRadmoModel>();
+        out << "radio " << radio.rch << " " << radio.rsch << " " << radio.storedRch << " " << radio.storedRsch << "\n";
+    }
     out << "data-erases " << sim.Model<SimDataModel>().erases << "\n";
     return out.str();
 }
@@ -268,6 +273,8 @@ void SimStateFile::Apply(SimInstrument& sim)
     sensor.calibration1 = one("sensor-cal1");
     sensor.calibration2 = one("sensor-cal2");
     sensor.calibration3 = one("sensor-cal3");
+    SimRadmoModel& radio = sim.Model<SimRadmoModel>();
+    std::sscanf(one("radio").c_str(), "%d %d %d %d", &radio.rch, &radio.rsch, &radio.storedRch, &radio.storedRsch);
     sim.Model<SimDataModel>().erases = std::atoi(one("data-erases").c_str());
     read_.clear();
     flash_.clear();
