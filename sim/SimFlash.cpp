@@ -41,6 +41,7 @@ bool SimFlash::EraseSegmentAt(std::uint32_t address)
     for (std::uint32_t a = segment.start; a < segment.start + segment.size; ++a)
         memory_[a] = 0xFF;
     touched_ = true;
+    Changed(segment.start, segment.start + segment.size);
     return true;
 }
 
@@ -50,6 +51,7 @@ bool SimFlash::Write(std::uint32_t address, const std::uint8_t* bytes, std::size
     for (std::size_t i = 0; i < count; ++i)
         memory_[address + i] &= bytes[i];
     touched_ = true;
+    Changed(address, address + static_cast<std::uint32_t>(count));
     return true;
 }
 
@@ -61,4 +63,29 @@ int SimFlash::Dump(const char* path) const
     int result = written == memory_.size() ? 0 : -EIO;
     if (std::fclose(file) != 0 && result == 0) result = -errno;
     return result;
+}
+
+void SimFlash::Changed(std::uint32_t low, std::uint32_t high)
+{
+    if (low >= high) return;
+    if (low < changedLow_) changedLow_ = low;
+    if (high > changedHigh_) changedHigh_ = high;
+}
+
+bool SimFlash::TakeChanged(std::uint32_t* low, std::uint32_t* high)
+{
+    if (changedLow_ >= changedHigh_) return false;
+    *low = changedLow_;
+    *high = changedHigh_;
+    changedLow_ = kSize;
+    changedHigh_ = 0;
+    return true;
+}
+
+void SimFlash::Restore(const std::uint8_t* memory, bool touched)
+{
+    memory_.assign(memory, memory + kSize);
+    touched_ = touched;
+    changedLow_ = kSize;
+    changedHigh_ = 0;
 }

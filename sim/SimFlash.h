@@ -53,9 +53,18 @@ public:
     // Writes the whole memory to a file, byte for byte. 0 or -errno.
     int Dump(const char* path) const;
 
+    // The addresses changed since the last call, as [*low, *high): false
+    // when nothing changed. For keeping a copy of the memory up to date.
+    bool TakeChanged(std::uint32_t* low, std::uint32_t* high);
+    // Puts back a memory kept before (kSize bytes), as it was.
+    void Restore(const std::uint8_t* memory, bool touched);
+
 private:
     std::vector<std::uint8_t> memory_;
     bool touched_ = false;
+    std::uint32_t changedLow_ = kSize;  // changed since TakeChanged: [low, high)
+    std::uint32_t changedHigh_ = 0;
+    void Changed(std::uint32_t low, std::uint32_t high);
     std::uint32_t infoStart_ = kInfoStart;
     std::uint32_t infoEnd_ = kInfoEnd;
     std::uint32_t infoSegment_ = kInfoSegment;

@@ -82,6 +82,7 @@ void SimInstrument::Feed(std::string_view bytes)
     }
     Trace("host sent \"" + SimPrintable(bytes) + "\"");
     if (SimProtocol* protocol = Protocol(program_)) protocol->OnBytes(*this, bytes);
+    if (persist) persist();
 }
 
 std::size_t SimInstrument::Take(char* out, std::size_t capacity)
@@ -149,6 +150,7 @@ void SimInstrument::Service()
         std::function<void(SimInstrument&)> action = std::move(due->action);
         timed_.erase(due);
         action(*this);
+        if (persist) persist();
     }
 }
 
@@ -188,6 +190,7 @@ void SimInstrument::HostBaudChanged(int baud)
 void SimInstrument::Send(std::string_view bytes, unsigned delayMs)
 {
     if (bytes.empty() || config_.faults.silent || Model<SimCableModel>().Dead()) return;
+    if (persist) persist();
     std::uint32_t at = MsTick() + delayMs;
     // The line keeps the order: nothing overtakes what was sent before.
     if (!output_.empty() && static_cast<std::int32_t>(at - output_.back().at) < 0) at = output_.back().at;

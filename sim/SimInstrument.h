@@ -155,6 +155,12 @@ public:
         return *static_cast<T*>(slot.get());
     }
 
+    // Called, when set, before any bytes are queued for the host, after the
+    // instrument took what the host sent, and after timed actions ran: what
+    // the instrument holds can be brought to safety before it answers (and
+    // also when an answer is lost).
+    std::function<void()> persist;
+
     // Called with a line of text for every event worth tracing, when set.
     std::function<void(const std::string&)> trace;
     void Trace(const std::string& text) const

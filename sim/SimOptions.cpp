@@ -296,6 +296,39 @@ const OrvasimOption kOptions[] = {
          o.dumpSettings = v;
          return true;
      }},
+    {"--state", "FILE",
+     "keep the instrument's whole state (flash, settings, records, sensor) in FILE and FILE.flash, brought to the "
+     "disk before every answer, and start from it when FILE exists: killing orvasim and starting it again with the "
+     "same FILE is a power cut (an intact image comes back in its firmware, a flash cut in the erase or the "
+     "transfer waits in the loader). Presets apply only while FILE does not exist yet",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+             error = "--state takes a file";
+             return false;
+         }
+         o.state = v;
+         return true;
+     }},
+    {"--sensor-set", "KEY=VALUE", "what the sensor holds when it starts: sn, cal1, cal2 or cal3 (its calibrations)",
+     [](OrvasimOptions& o, const std::string& v, std::string& error) {
+         const std::size_t equals = v.find('=');
+         const std::string key = equals == std::string::npos ? std::string() : v.substr(0, equals);
+         const std::string value = equals == std::string::npos ? std::string() : v.substr(equals + 1);
+         SimSensorConfig& sensor = o.config.sensor;
+         if (key == "sn")
+             sensor.serialNumber = value;
+         else if (key == "cal1")
+             sensor.calibration1 = value;
+         else if (key == "cal2")
+             sensor.calibration2 = value;
+         else if (key == "cal3")
+             sensor.calibration3 = value;
+         else {
+             error = "--sensor-set takes sn=, cal1=, cal2= or cal3= and a value";
+             return false;
+         }
+         return true;
+     }},
     {"--dump-flash", "PATH", "on exit, write the instrument's flash (1 MiB, byte for byte, erased bytes 0xFF) to PATH",
      [](OrvasimOptions& o, const std::string& v, std::string&) {
          o.dumpFlash = v;

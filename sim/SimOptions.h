@@ -14,6 +14,7 @@ struct OrvasimOptions {
     std::string dumpFlash;  // --dump-flash PATH
     std::string dumpSettings;  // --dump-settings PATH
     std::string replay;        // --replay FILE
+    std::string state;         // --state FILE
     bool baudPacing = false;
     bool trace = false;
     bool summary = false;

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/prctl.h>
 
@@ -12,6 +13,7 @@
 #include "SimPtyServer.h"
 #include "SimReplay.h"
 #include "SimSettings.h"
+#include "SimState.h"
 #include "serial/SerialTrace.h"
 
 namespace {
@@ -41,7 +43,32 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // With --state, the instrument is what the file kept, if it exists.
+    std::unique_ptr<SimStateFile> state;
+    if (!options.state.empty()) {
+        state = std::make_unique<SimStateFile>(options.state);
+        if (!state->Load(options.config, error)) {
+            std::fprintf(stderr, "orvasim: %s\n", error.c_str());
+            return 2;
+        }
+    }
     SimInstrument sim(options.config);
+    bool stateFailed = false;
+    const auto saveState = [&] {
+        if (!state || stateFailed) return;
+        if (const int r = state->Save(sim); r < 0) {
+            // Told once; the instrument goes on without its copy.
+            stateFailed = true;
+            std::fprintf(stderr, "orvasim: cannot keep the state in %s: %s\n", options.state.c_str(),
+                         std::strerror(-r));
+        }
+    };
+    if (state) {
+        state->Apply(sim);
+        saveState();
+        if (stateFailed) return 1;
+        sim.persist = saveState;
+    }
     // Time-stamped like orvabsl --trace, so the two traces of a line can be
     // laid side by side.
     if (options.trace)
@@ -79,6 +106,7 @@ int main(int argc, char** argv)
     std::printf("%s\n", server.SlavePath().c_str());
     std::fflush(stdout);
     server.Run(gStop);
+    saveState();
     if (options.summary) {
         const SimLoaderModel& loader = sim.Model<SimLoaderModel>();
         const SimLinePacer& in = server.FromHost();

@@ -78,6 +78,16 @@ public:
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return status_;
     }
+    // Kills it without a word (SIGKILL): with --state, a power cut.
+    void Kill()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = -1;
+    }
 
 private:
     pid_t pid_ = -1;
