@@ -144,6 +144,20 @@ std::string Joined(const std::vector<std::string>& names)
     return text;
 }
 
+// Whether a settings file's type line names an instrument of kind: the
+// instruments' short code (kind 9's files once said DV), a logger's type
+// name (the start of its kind's name: "Gorvik" for "Gorvik Logger"), the
+// digital sensor's words.
+bool TypeFitsKind(const std::string& type, int kind)
+{
+    if (type.empty()) return false;
+    if (type == KindShortCode(kind)) return true;
+    if (kind == STOMEX && type == "DV") return true;
+    if (kind == QUORIN_TE && type == "Digital Sensor") return true;
+    const std::string name = KindDisplayName(kind);
+    return name.compare(0, type.size(), type) == 0 && (name.size() == type.size() || name[type.size()] == ' ');
+}
+
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -957,7 +971,7 @@ int UpdateRun::MatchUnfinished(int readResult)
         candidateLocks_.clear();
         // The files of other per-port runs are other instruments'; only the
         // run's own file stands in the way of its save.
-        if (!journalled_ || currentUnlessUnfinished_) return 0;
+        if (!journalled_) return 0;
         const std::string& own = state_.settingsFilePath;
         const std::string savedAt = SavedAt(own);
         // A serial number of another: another instrument, or one that came
@@ -969,6 +983,8 @@ int UpdateRun::MatchUnfinished(int readResult)
             Adopt(own, journal);
             return 1;
         }
+        // One that runs the firmware already is left alone as it is.
+        if (currentUnlessUnfinished_) return 0;
         const bool setAside = op_.AskSetAsideUnfinished(
             OtherInstrumentWaitsText(Caption(), KindDisplayName(info_.kind), journal_.serialNumber, savedAt,
                                      nowSerial),
@@ -1034,12 +1050,11 @@ int UpdateRun::MatchUnfinished(int readResult)
 int UpdateRun::ChooseUnfinishedForLoader()
 {
     const std::vector<std::string> candidates = UnfinishedCandidates();
-    const std::string type = KindShortCode(ExpectedKind());
     const std::string adapter = AdapterSerialNumber(state_.portName);
     std::vector<std::pair<std::string, SettingsJournal>> sameType;
     for (const std::string& path : candidates) {
         SettingsJournal journal;
-        if (!ReadSettingsJournal(path, &journal) || journal.type != type) continue;
+        if (!ReadSettingsJournal(path, &journal) || !TypeFitsKind(journal.type, ExpectedKind())) continue;
         sameType.emplace_back(path, journal);
     }
     // Sent to its loader from this very port (and USB adapter) by the run
