@@ -234,3 +234,17 @@ TEST(PortName, APortsSettingsFileNameFitsAFileNameAndStaysItsOwn)
         EXPECT_EQ(path.substr(path.size() - 13), ".settings.txt");
     }
 }
+
+// A per-port settings file tells every two ports apart: a port of the
+// system by its name, any other path by its name and a hash of the path.
+TEST(SettingsTagOfPort, TellsEveryTwoPortsApart)
+{
+    EXPECT_EQ(SettingsTagOfPort("/dev/ttyUSB0"), "ttyUSB0");
+    EXPECT_EQ(SettingsTagOfPort("ttyS0"), "ttyS0");
+    const std::string a = SettingsTagOfPort("/tmp/bench/a/port");
+    const std::string b = SettingsTagOfPort("/tmp/bench/b/port");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind("port~", 0), 0u) << a;
+    EXPECT_EQ(a.size(), std::string("port~").size() + 8);
+    EXPECT_NE(SettingsTagOfPort("/dev/serial/by-id/usb-X-port0"), SettingsTagOfPort("/dev/usb-X-port0"));
+}

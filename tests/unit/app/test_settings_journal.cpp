@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/SettingsJournal.h"
+#include "app/SettingsLock.h"
 #include "support/FileText.h"
 #include "support/TempFolder.h"
 
@@ -86,4 +87,59 @@ TEST_F(JournalTest, AJournalThatCannotBeWrittenIsReported)
     const std::string missing = folder_ / "no-such-folder/Tallix.settings.txt";
     EXPECT_LT(WriteSettingsJournal(missing, {"TX", "TX-555", "", "", ""}), 0);
     EXPECT_FALSE(ReadSettingsJournal(missing, nullptr));
+}
+
+// The port, the adapter and whether the erase began come back as written;
+// a journal of an earlier version (no port, "began") still reads.
+TEST_F(JournalTest, RecordsThePortTheAdapterAndWhetherTheEraseBegan)
+{
+    SettingsJournal written{"TX", "TX-555", "", "/dev/ttyUSB0", "A10K9X", false};
+    ASSERT_EQ(WriteSettingsJournal(settings_, written), 1);
+    SettingsJournal read;
+    ASSERT_TRUE(ReadSettingsJournal(settings_, &read));
+    EXPECT_EQ(read.port, "/dev/ttyUSB0");
+    EXPECT_EQ(read.adapterSerial, "A10K9X");
+    EXPECT_FALSE(read.eraseBegan);
+
+    std::ofstream(settings_ + ".state", std::ios::binary) << "erase=\"began\"\r\ntype=\"TX\"\r\nsn=\"TX-1\"\r\n";
+    ASSERT_TRUE(ReadSettingsJournal(settings_, &read));
+    EXPECT_TRUE(read.eraseBegan);
+    EXPECT_EQ(read.port, "");
+}
+
+// Every settings file of the folder with a journal, per-port ones too;
+// temporary files, files without a journal and the archive are not among
+// them.
+TEST_F(JournalTest, TheJournalledFilesOfAFolderAreFoundByName)
+{
+    const std::string perPort = folder_ / "Tallix.ttyUSB1.settings.txt";
+    const std::string plain = folder_ / "Tallix.ttyUSB2.settings.txt";
+    for (const std::string& file : {settings_, perPort, plain, settings_ + ".new"})
+        std::ofstream(file, std::ios::binary) << "type=\"TX\"\r\n";
+    for (const std::string& file : {settings_, perPort, settings_ + ".new"})
+        ASSERT_EQ(WriteSettingsJournal(file, {"TX", "TX-1", "", "", "", true}), 1);
+    std::filesystem::create_directories(folder_ / "archive");
+    EXPECT_EQ(JournalledSettingsFiles(folder_.Path().string()), (std::vector<std::string>{settings_, perPort}));
+}
+
+// One holder at a time, named to the next; the kernel's lock goes with the
+// holder, and the file stays.
+TEST_F(JournalTest, ASettingsFileIsHeldByOneRunAndTheNextIsToldByWhom)
+{
+    SettingsFileLock first;
+    ASSERT_EQ(first.Acquire(settings_, "/dev/ttyUSB0"), 1);
+    SettingsFileLock second;
+    EXPECT_EQ(second.Acquire(settings_, "/dev/ttyUSB1"), SettingsFileLock::kHeldElsewhere);
+    EXPECT_EQ(second.Holder(), "process " + std::to_string(::getpid()) + " on /dev/ttyUSB0");
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    EXPECT_EQ(second.Acquire(settings_, "/dev/ttyUSB1"), 1);
+    EXPECT_TRUE(std::filesystem::exists(SettingsLockPath(settings_)));
+
+    // Never through a link planted at the lock's path.
+    const std::string other = folder_ / "Other.settings.txt";
+    std::filesystem::create_symlink(folder_ / "victim", SettingsLockPath(other));
+    SettingsFileLock linked;
+    EXPECT_LT(linked.Acquire(other, "/dev/ttyUSB2"), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "victim"));
 }

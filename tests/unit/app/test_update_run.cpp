@@ -1129,7 +1129,53 @@ INSTANTIATE_TEST_SUITE_P(
                  "again"},
         StopCase{"Restoring settings...", RunStage::NewFirmware,
                  "stopped after the new firmware started: its settings are not restored yet; run the update again to "
-                 "restore them from the settings file"}));
+                 "restore them from the settings file"},
+        // Asked for while the settings went back: they are back, and the
+        // stop comes before the clock.
+        StopCase{"Erasing old data...", RunStage::Restored,
+                 "stopped after the settings were restored: the new firmware runs with its settings; the clock was not "
+                 "set and the old data not erased"}));
+
+// The journal cannot say the erase begins (here a folder took its place
+// once the loader started): nothing is erased, and the box says where the
+// instrument waits and how to get it back.
+TEST_F(UpdateRunSteps, AJournalThatCannotBeWrittenBeforeTheEraseStopsInTheLoaderAndSaysSo)
+{
+    sim_.trace = [this](const std::string& line) {
+        simTrace_.push_back(line);
+        if (line.find("boot KRAB") != std::string::npos) {
+            std::filesystem::remove(SettingsPath() + ".state");
+            std::filesystem::create_directories(SettingsPath() + ".state/x");
+        }
+    };
+    EXPECT_LT(Perform(), 0);
+    ASSERT_EQ(Titles(), std::vector<std::string>{"Settings Error"});
+    EXPECT_NE(op_.boxes[0].message.find("Nothing was erased: your Tallix waits in its bootstrap loader with its "
+                                        "firmware and settings as they were."),
+              std::string::npos)
+        << op_.boxes[0].message;
+    EXPECT_NE(op_.boxes[0].message.find("switching the Tallix off and on again"), std::string::npos);
+    EXPECT_EQ(Sent("X..."), 0);
+    EXPECT_EQ(stage_, RunStage::LoaderUntouched);
+}
+
+// A stop asked for once the loader runs, before its first erase frame: the
+// instrument's flash is as it was, and the run says so.
+TEST_F(UpdateRunSteps, AStopBeforeTheFirstEraseFrameSaysNothingWasErased)
+{
+    const std::string before = Dump();
+    sim_.trace = [this](const std::string& line) {
+        simTrace_.push_back(line);
+        if (line.find("boot KRAB") != std::string::npos) stop_.Request();
+    };
+    EXPECT_EQ(Perform(), kRunStopped);
+    EXPECT_EQ(stage_, RunStage::LoaderUntouched);
+    EXPECT_EQ(StopPointText(), "stopped in the loader before anything was erased: the instrument waits in its loader "
+                               "with its firmware and settings as they were; run the update again");
+    EXPECT_EQ(Sent("X..."), 0);
+    // The journal was written before the loader was started.
+    EXPECT_NE(ReadFile(SettingsPath() + ".state").find("erase=\"not yet\""), std::string::npos);
+}
 
 TEST(UpdateRunResults, EachCodeHasANumberOfItsOwn)
 {
