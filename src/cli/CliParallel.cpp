@@ -1,4 +1,6 @@
 #include "cli/CliParallel.h"
+
+#include "app/UpdateRun.h"
 #include "cli/CliChildren.h"
 
 #include <algorithm>
@@ -341,6 +343,10 @@ bool CliLineSplitter::TakeRest(std::string& line)
 
 std::string CliParallelOutcome::Result() const
 {
+    // Settings of an unfinished update wait that this instrument cannot
+    // show are its own: the operator names their serial number on that
+    // port alone.
+    if (error == kRunUnfinishedCancelled) return "needs --restore-unfinished-to (error " + std::to_string(error) + ")";
     return error != 0 ? word + " (error " + std::to_string(error) + ")" : word;
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/UpdateRun.h"
 #include "cli/CliCommands.h"
 #include "cli/CliParallel.h"
 #include "cli/CliSupport.h"
@@ -149,3 +150,15 @@ TEST(CliParallelSummaryTest, AnInstrumentsTextInTheTableIsEscaped)
 }
 
 }  // namespace
+
+// A port whose instrument cannot show that the waiting settings are its own
+// is told as needing the operator's word, not as a failure of the update.
+TEST(CliParallelSummaryTest, APortThatNeedsTheSerialNumberNamedSaysSo)
+{
+    CliParallelOutcome outcome;
+    outcome.word = "failed";
+    outcome.error = kRunUnfinishedCancelled;
+    EXPECT_EQ(outcome.Result(), "needs --restore-unfinished-to (error -142)");
+    outcome.error = -21;
+    EXPECT_EQ(outcome.Result(), "failed (error -21)");
+}
