@@ -106,6 +106,8 @@ std::vector<SettingValue> InstrumentSettingValues(const InstrumentSettings& s, s
     add(kSelAdc30, "adc30", s.adc30);
     if (s.sample[0] != '\0') add(kSelSample, "sample", s.sample);
     add(kSelP, "p", s.fvals);
+    // Kind 16 keeps its calibration preferences with the "p" values.
+    if (s.calprefs[0] != '\0') add(kSelP, "calprefs", s.calprefs);
     add(kSelPcUnits, "PCUnits", s.pcUnits);
     add(kSelLocation, "location", s.location);
     add(kSelChai, "chai", s.chai);

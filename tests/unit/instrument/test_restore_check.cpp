@@ -57,6 +57,20 @@ TEST(RestoreCheck, NamesTheSettingsThatDifferOrDidNotComeBack)
     EXPECT_EQ(differing, (std::vector<std::string>{"name", "contr"}));
 }
 
+// Kind 16's calibration preferences travel with its "p" values and are
+// read back with them: one the instrument did not keep is named.
+TEST(RestoreCheck, TheCalibrationPreferencesAreComparedToo)
+{
+    InstrumentSettings sent{};
+    sent.mask = kSelP;
+    std::snprintf(sent.fvals, sizeof sent.fvals, "1 2 3");
+    std::snprintf(sent.calprefs, sizeof sent.calprefs, "73 1 7");
+    InstrumentSettings read = sent;
+    std::snprintf(read.calprefs, sizeof read.calprefs, "76 1 0");
+    EXPECT_EQ(DifferingSettings(InstrumentSettingValues(sent, sent.mask), InstrumentSettingValues(read, read.mask)),
+              std::vector<std::string>{"calprefs"});
+}
+
 TEST(RestoreCheck, ALoggersSettingsByTheirFileNames)
 {
     LoggerSettings sent{};
