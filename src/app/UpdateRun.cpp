@@ -983,8 +983,6 @@ int UpdateRun::MatchUnfinished(int readResult)
             Adopt(own, journal);
             return 1;
         }
-        // One that runs the firmware already is left alone as it is.
-        if (currentUnlessUnfinished_) return 0;
         const bool setAside = op_.AskSetAsideUnfinished(
             OtherInstrumentWaitsText(Caption(), KindDisplayName(info_.kind), journal_.serialNumber, savedAt,
                                      nowSerial),

@@ -129,6 +129,9 @@ public:
     int MSRadioCommand(int* rch, int* rsch, char* rver, Direction direction, std::uint32_t* flags);
     // From the trait: -1 when it is not known, else 1 when fitted, else 0.
     int HasRadio() const;
+    // Whether the radio's channel and subchannel can be asked for at all:
+    // old firmware passes commands through to its radio only on a Kelo.
+    bool RadioParametersReachable() const;
     int HasCellularModem() const;
 
     const LoggerSettings& Settings() const { return settings_; }

@@ -44,6 +44,12 @@ int QUORIN_Protocol::HasRadio() const
     return TraitHasRadio(settings_.trait);
 }
 
+bool QUORIN_Protocol::RadioParametersReachable() const
+{
+    return (settings_.capabilityMask & kCapRadioChannel) &&
+           (settings_.newFirmware || settings_.loggerKind == kLoggerKelo);
+}
+
 int QUORIN_Protocol::HasCellularModem() const
 {
     return TraitHasCellularModem(settings_.trait, settings_.loggerKind);

@@ -538,8 +538,11 @@ int Orva_protocol::OPReadInfo()
         selection = mask;
         if (r == kOPPartial) {
             SettingsMask missing = wanted & ~mask;
-            // A logger without a radio module has no radio settings to read.
-            if (device_->HasRadio() == 0) missing &= ~static_cast<SettingsMask>(kSettingRadio);
+            // A logger without a radio module has no radio settings to read,
+            // and the updater cannot ask for those its firmware does not
+            // pass on to the module.
+            if (device_->HasRadio() == 0 || !device_->RadioParametersReachable())
+                missing &= ~static_cast<SettingsMask>(kSettingRadio);
             // Nor one without a cellular modem its network settings.
             if (device_->HasCellularModem() == 0)
                 missing &= ~static_cast<SettingsMask>(kSettingApn | kSettingApnUser | kSettingApnPassword |
