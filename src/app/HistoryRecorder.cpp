@@ -34,6 +34,14 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Names of settings as one line: "name, contr".
+std::string NameList(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
 }  // namespace
 
 std::string AdapterSerialNumber(const std::string& port)
@@ -55,16 +63,11 @@ std::string ExplainRunResult(const UpdateRun& run, int result)
 {
     if (result == kRunAlreadyCurrent) return "already up to date: left alone";
     if (result == kRunSettingsNotBack) {
-        auto names = [](const std::vector<std::string>& list) {
-            std::string text;
-            for (const std::string& name : list) text += (text.empty() ? "" : ", ") + name;
-            return text;
-        };
         if (!run.SettingsNotBack().empty())
-            return "updated, but these settings did not read back as written: " + names(run.SettingsNotBack());
+            return "updated, but these settings did not read back as written: " + NameList(run.SettingsNotBack());
         if (!run.UnreadNotCarried().empty())
             return "updated, but these settings could not be read before the update and were not carried: " +
-                   names(run.UnreadNotCarried());
+                   NameList(run.UnreadNotCarried());
         if (::access(run.SettingsFile().c_str(), F_OK) != 0)
             return "updated, but the settings could not be restored: there was no settings file for it";
         return "updated, but the settings could not be restored; the settings file " + run.SettingsFile() +
@@ -89,9 +92,7 @@ std::string ExplainRunResult(const UpdateRun& run, int result)
             return "the settings file is in use by another update (" + run.SettingsHolder() +
                    "); nothing was changed (update several instruments at once, or use --per-port-settings)";
         case kRunUnreadSettings: {
-            std::string names;
-            for (const std::string& name : run.UnreadNotCarried()) names += (names.empty() ? "" : ", ") + name;
-            return "these settings could not be read: " + names +
+            return "these settings could not be read: " + NameList(run.UnreadNotCarried()) +
                    "; nothing was erased (--accept-unread updates without them)";
         }
         default: break;
